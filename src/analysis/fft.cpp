@@ -1,0 +1,109 @@
+#include "analysis/fft.h"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "platform/console.h"
+#include "text/text_helpers.h"
+
+namespace {
+
+// log2 of a power of two.
+int32_t Log2(int32_t powerOfTwo) {
+  int32_t bits = 0;
+  while ((int32_t{1} << bits) < powerOfTwo) ++bits;
+  return bits;
+}
+
+void ShowProgress(int32_t span, int32_t fftLength, int32_t x, int32_t y) {
+  Console& console = TheConsole();
+  console.MoveTo(x, y);
+  console.Write(FormatInt(ProgressPercent(span, fftLength), 2) + "%");
+}
+
+// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
+bool EscapePressed() {
+  Console& console = TheConsole();
+  if (!console.KeyPressed()) return false;
+  return console.ReadKey() == kKeyEsc;
+}
+
+}  // namespace
+
+bool BuildTwiddleTable(int32_t fftLength, HugeArray& table) {
+  if (!table.Init(fftLength / 2)) return false;
+  // Only the first factor comes from cosine and sine; the rest follow by rotation, each product
+  // rounded to a 32-bit float.
+  const float theta = static_cast<float>(2.0L * std::numbers::pi_v<long double> / fftLength);
+  const Complex w1{static_cast<float>(std::cos(static_cast<long double>(theta))),
+                   static_cast<float>(std::sin(static_cast<long double>(theta)))};
+  Complex* t = table.Data();
+  t[0] = Complex{1.0f, 0.0f};
+  if (fftLength / 2 > 1) t[1] = w1;
+  Complex running = w1;
+  for (int32_t k = 2; k < fftLength / 2; ++k) {
+    const float re = running.Re * w1.Re - running.Im * w1.Im;
+    const float im = running.Re * w1.Im + running.Im * w1.Re;
+    running = Complex{re, im};
+    t[k] = running;
+  }
+  return true;
+}
+
+void BitReversePermute(HugeArray& data, int32_t fftLength) {
+  int32_t j = fftLength / 2;
+  for (int32_t i = 1; i <= fftLength - 2; ++i) {
+    if (i < j) data.Swap(i, j);
+    int32_t k = fftLength / 2;
+    while (j >= k) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+int32_t ProgressPercent(int32_t span, int32_t fftLength) {
+  // 100 * ln L / ln N is exactly 100 * s / M for L = 2^s and N = 2^M; rounded half to even.
+  const int32_t stage = Log2(span);
+  const int32_t stages = Log2(fftLength);
+  const int32_t quotient = 100 * stage / stages;
+  const int32_t twiceRemainder = 2 * (100 * stage % stages);
+  if (twiceRemainder > stages || (twiceRemainder == stages && quotient % 2 == 1)) {
+    return quotient + 1;
+  }
+  return quotient;
+}
+
+FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y) {
+  const int32_t fftLength = spectrum.Count();
+  HugeArray table;
+  if (!BuildTwiddleTable(fftLength, table)) return FftOutcome::NoMemory;
+  BitReversePermute(spectrum, fftLength);
+
+  Complex* a = spectrum.Data();
+  const Complex* t = table.Data();
+  for (int32_t span = 1; span < fftLength; span *= 2) {
+    ShowProgress(span, fftLength, x, y);
+    const int32_t stride = fftLength / (2 * span);
+    // The twiddle factor outside, the butterflies that share it inside.
+    for (int32_t m = 0; m < span; ++m) {
+      const Complex w = t[m * stride];
+      for (int32_t i = m; i < fftLength; i += 2 * span) {
+        const Complex top = a[i];
+        const Complex bottom = a[i + span];
+        const float pRe = w.Re * bottom.Re - w.Im * bottom.Im;
+        const float pIm = w.Im * bottom.Re + w.Re * bottom.Im;
+        a[i] = Complex{top.Re + pRe, top.Im + pIm};
+        a[i + span] = Complex{top.Re - pRe, top.Im - pIm};
+      }
+    }
+    if (EscapePressed()) {
+      table.Done();
+      return FftOutcome::Aborted;
+    }
+  }
+  table.Done();
+  return FftOutcome::Completed;
+}

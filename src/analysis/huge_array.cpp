@@ -1,0 +1,60 @@
+#include "analysis/huge_array.h"
+
+#include <cstdint>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Room that must be free beyond the block itself; it is checked, not allocated.
+constexpr int64_t kMemoryReserve = 4096;
+// The largest FFT length whose index and element count still fit a 32-bit signed integer.
+constexpr int32_t kLargestFftLength = int32_t{1} << 30;
+
+int64_t BlockBytes(int32_t count) { return (int64_t{count} + 1) * int64_t{sizeof(Complex)}; }
+
+}  // namespace
+
+bool HugeArray::Init(int32_t count) {
+  count_ = count;
+  data_ = nullptr;
+  if (count < 0) return false;
+  if (!BlockAvailable(BlockBytes(count) + kMemoryReserve)) return false;
+  data_ = static_cast<Complex*>(AllocateBlock(BlockBytes(count)));
+  return data_ != nullptr;
+}
+
+void HugeArray::Done() {
+  if (data_ != nullptr) ReleaseBlock(data_, BlockBytes(count_));
+  data_ = nullptr;
+}
+
+int32_t FftLengthFor(int32_t frames) {
+  if (frames < 1 || frames >= kLargestFftLength) return 0;
+  int32_t length = 2;
+  while (length <= frames) length *= 2;
+  return length;
+}
+
+void PrintMemoryShortage() {
+  Console& console = TheConsole();
+  console.Write(Cp("Fehler: Nicht genügend Speicher."));
+  console.EndLine();
+}
+
+bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum) {
+  // A zero BlockAlign is refused by the header reader; here it simply means no frames.
+  int32_t frames = blockAlign == 0 ? 0 : dataSize / int32_t{blockAlign};
+  // A length that cannot be represented cannot be held either: that is a shortage of memory.
+  int32_t fftLength = FftLengthFor(frames);
+  // The spectrum takes (N + 1) * 8 bytes and the FFT's twiddle table (N/2 + 1) * 8: about 12 a
+  // point.
+  if (fftLength == 0 || !BlockAvailable(12 * int64_t{fftLength} + kMemoryReserve) ||
+      !spectrum.Init(fftLength)) {
+    PrintMemoryShortage();
+    return false;
+  }
+  return true;
+}

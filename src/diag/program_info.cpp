@@ -1,0 +1,3 @@
+#include "diag/program_info.h"
+
+ProgramInfoRecord ProgramInfo;

@@ -1,0 +1,283 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// The files this process holds locked through a ByteFile. A second open of the same file in this
+// process cannot take the lock again (flock locks belong to the open file description), so the
+// read-and-write test must know which locks are its own. A fixed table: the error report reads it
+// after a crash signal, when nothing may be allocated.
+struct OwnLock {
+  uint64_t Device;
+  uint64_t Inode;
+  bool Used;
+};
+constexpr int kMaxOwnLocks = 16;
+OwnLock ownLocks[kMaxOwnLocks] = {};
+
+void RememberOwnLock(uint64_t device, uint64_t inode) {
+  for (OwnLock& lock : ownLocks) {
+    if (!lock.Used) {
+      lock = {device, inode, true};
+      return;
+    }
+  }
+}
+
+void ForgetOwnLock(uint64_t device, uint64_t inode) {
+  for (OwnLock& lock : ownLocks) {
+    if (lock.Used && lock.Device == device && lock.Inode == inode) {
+      lock.Used = false;
+      return;
+    }
+  }
+}
+
+bool IsOwnLock(uint64_t device, uint64_t inode) {
+  for (const OwnLock& lock : ownLocks) {
+    if (lock.Used && lock.Device == device && lock.Inode == inode) return true;
+  }
+  return false;
+}
+
+// Opens `path` for reading and writing when it is a regular file whose owner may write it (from
+// the mode bits, so that a read-only file stays refused when running as root). Takes no lock.
+// O_NONBLOCK keeps the open of a FIFO or device from waiting; it means nothing for regular files.
+int OpenReadWrite(const std::string& path, struct stat& info) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) {
+    close(fd);
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// An exclusive lock without waiting. Only another holder refuses the file; a file system that
+// cannot lock at all does not make every file unusable.
+bool LockedByOther(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+
+// Writes every byte at the descriptor's position; false on any failure.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Case-insensitive order of names, ties by byte order, so that the search order is repeatable.
+bool NameBefore(const std::string& a, const std::string& b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    unsigned char ca = LowerAscii(static_cast<unsigned char>(a[i]));
+    unsigned char cb = LowerAscii(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace
+
+ByteFile::~ByteFile() { Close(); }
+
+bool ByteFile::Open(const std::string& path) {
+  Close();
+  struct stat info;
+  int fd = OpenReadWrite(path, info);
+  if (fd < 0) return false;
+  if (LockedByOther(fd)) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  RememberOwnLock(device_, inode_);
+  return true;
+}
+
+int32_t ByteFile::Read(void* buffer, int32_t count) {
+  if (fd_ < 0 || count <= 0) return 0;
+  char* bytes = static_cast<char*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < count) {
+    ssize_t got = read(fd_, bytes + delivered, static_cast<size_t>(count - delivered));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    delivered += static_cast<int32_t>(got);
+  }
+  return delivered;
+}
+
+bool ByteFile::Write(const void* bytes, int32_t count) {
+  if (fd_ < 0 || count < 0) return false;
+  return WriteAll(fd_, static_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+bool ByteFile::WriteAt(int64_t position, const void* bytes, int32_t count) {
+  if (fd_ < 0 || count < 0 || position < 0) return false;
+  const char* next = static_cast<const char*>(bytes);
+  size_t left = static_cast<size_t>(count);
+  off_t at = static_cast<off_t>(position);
+  while (left > 0) {
+    ssize_t written = pwrite(fd_, next, left, at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    left -= static_cast<size_t>(written);
+    at += written;
+  }
+  return true;
+}
+
+bool ByteFile::Seek(int64_t position) {
+  if (fd_ < 0 || position < 0) return false;
+  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+int64_t ByteFile::Position() const {
+  if (fd_ < 0) return -1;
+  return lseek(fd_, 0, SEEK_CUR);
+}
+
+int64_t ByteFile::Length() const {
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return -1;
+  return info.st_size;
+}
+
+bool ByteFile::Close() {
+  if (fd_ < 0) return false;
+  ForgetOwnLock(device_, inode_);
+  // Closing the only descriptor of the open file releases its lock.
+  bool closed = close(fd_) == 0;
+  fd_ = -1;
+  return closed;
+}
+
+bool CanOpenReadWrite(const std::string& path) {
+  struct stat info;
+  int fd = OpenReadWrite(path, info);
+  if (fd < 0) return false;
+  // A lock this process holds through a ByteFile refuses the test's own lock, yet the file can be
+  // opened: only another program's lock makes it unusable.
+  bool usable = !LockedByOther(fd) || IsOwnLock(info.st_dev, info.st_ino);
+  close(fd);  // releases the test lock, if it was taken
+  return usable;
+}
+
+int64_t LengthOfFile(const std::string& path) {
+  struct stat info;
+  int fd = OpenReadWrite(path, info);
+  if (fd < 0) return -1;
+  close(fd);
+  return info.st_size;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    contents.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return ok;
+}
+
+bool CreateEmptyFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  // Greedy matching with one remembered "*": on a mismatch the last "*" takes one more character.
+  // Each step moves forward in the name or in the pattern, so the work is at most their product.
+  size_t p = 0;
+  size_t n = 0;
+  size_t starP = std::string::npos;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || LowerAscii(static_cast<unsigned char>(pattern[p])) ==
+                                         LowerAscii(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool FindMatchingEntries(const std::string& dir, const std::string& namePattern,
+                         std::vector<std::string>& names) {
+  names.clear();
+  DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
+  if (stream == nullptr) return false;
+  while (struct dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (WildcardMatch(namePattern, name)) names.push_back(name);
+  }
+  closedir(stream);
+  std::sort(names.begin(), names.end(), NameBefore);
+  return true;
+}
+
+std::string ExecutableDir() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  std::string full(path, static_cast<size_t>(length));
+  size_t slash = full.rfind('/');
+  if (slash == std::string::npos) return "";
+  return full.substr(0, slash + 1);
+}

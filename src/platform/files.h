@@ -1,0 +1,66 @@
+// File services: WAV files opened for reading and writing with an exclusive lock, plain text files
+// for RTE.TXT and the log, and the directory search behind the file pattern.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A file opened for reading and writing. Holds an exclusive flock from Open until Close, so two
+// runs never rewrite one header at once.
+class ByteFile {
+ public:
+  ByteFile() = default;
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ~ByteFile();
+
+  // Fails for a missing file, a directory, a file whose owner has no write permission (from the
+  // mode bits, so also when running as root) and a file another process holds locked.
+  bool Open(const std::string& path);
+  // Bytes delivered; fewer at the end of the file, 0 after a failure.
+  int32_t Read(void* buffer, int32_t count);
+  bool Write(const void* bytes, int32_t count);
+  // pwrite at an absolute position, all or nothing from the caller's view: false unless every
+  // byte was written.
+  bool WriteAt(int64_t position, const void* bytes, int32_t count);
+  bool Seek(int64_t position);
+  int64_t Position() const;
+  // Length in bytes, or -1.
+  int64_t Length() const;
+  bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  // Identity of the open file, for the table of this process's own locks.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+};
+
+// True when the file can be opened for reading and writing (same rules as ByteFile::Open); the
+// file is closed again at once. Takes no lock that outlives the call. A file this process holds
+// open through a ByteFile counts as openable: only another program's lock refuses it.
+bool CanOpenReadWrite(const std::string& path);
+// Length of the named file through a handle of its own (without ByteFile's lock), or -1 when it
+// cannot be opened for reading and writing.
+int64_t LengthOfFile(const std::string& path);
+
+// Reads a whole text file (RTE.TXT); false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& contents);
+// Creates an empty file; false on failure.
+bool CreateEmptyFile(const std::string& path);
+// Appends bytes at the end of an existing file; false on any failure.
+bool AppendToFile(const std::string& path, const std::string& bytes);
+
+// Directory search: every entry of the directory whose whole name matches the wildcard pattern
+// ("*" any run of characters, "?" exactly one, case-insensitive), "." and ".." excluded, in
+// case-insensitive alphabetical order (ties by byte order). dir is "" for the current directory
+// or ends with "/". False when the directory cannot be read.
+bool FindMatchingEntries(const std::string& dir, const std::string& namePattern,
+                         std::vector<std::string>& names);
+// The wildcard matcher behind it, on raw bytes (ASCII letters compared case-insensitively).
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+// Directory of the running executable, ending with "/"; empty when it cannot be found.
+std::string ExecutableDir();

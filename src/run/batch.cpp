@@ -1,0 +1,65 @@
+#include "run/batch.h"
+
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/files.h"
+#include "run/process_file.h"
+#include "run/switches.h"
+#include "text/text_helpers.h"
+
+PatternParts SplitPattern(const std::string& argument) {
+  std::string pattern = argument;
+  // "\" is accepted as the path separator as well.
+  for (char& c : pattern) {
+    if (c == '\\') c = '/';
+  }
+  PatternParts parts;
+  size_t slash = pattern.rfind('/');
+  size_t rest = slash == std::string::npos ? 0 : slash + 1;
+  parts.Directory = pattern.substr(0, rest);
+  size_t dot = pattern.find('.', rest);
+  if (dot == std::string::npos) {
+    parts.Name = pattern.substr(rest);
+  } else {
+    parts.Name = pattern.substr(rest, dot - rest);
+    parts.Extension = pattern.substr(dot);
+  }
+  if (parts.Extension.empty() || parts.Extension == ".*") parts.Extension = ".WAV";
+  return parts;
+}
+
+namespace {
+
+void WriteSummaryLine(const char* label, int32_t value) {
+  TheConsole().Write(std::string(label) + FormatInt(value, 5));
+  TheConsole().EndLine();
+}
+
+}  // namespace
+
+void RunBatch() {
+  int32_t total = 0;
+  int32_t succeeded = 0;
+  PatternParts parts = SplitPattern(PatternArgument);
+  std::vector<std::string> names;
+  if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
+    for (const std::string& name : names) {
+      ++total;
+      FileResult result = ProcessFile(parts.Directory + name, Cp437FromUtf8(name));
+      if (result == FileOk) ++succeeded;
+      if (result == FileAborted) break;
+    }
+  }
+  if (total != 0) {
+    TheConsole().Write(std::string(44, '-'));
+    TheConsole().EndLine();
+    WriteSummaryLine("Dateien insges. = ", total);
+    WriteSummaryLine("Erfolgreich     = ", succeeded);
+    WriteSummaryLine("Fehlgeschlagen  = ", total - succeeded);
+  } else {
+    TheConsole().Write("Keine passenden Dateien.");
+    TheConsole().EndLine();
+  }
+}

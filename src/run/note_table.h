@@ -1,0 +1,29 @@
+// The note table (two octaves of equal-tempered notes, record 0 the target) and the arithmetic that
+// turns a measured pitch into a new sample rate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "analysis/pitch.h"
+
+struct NoteRecord {
+  char Name[2];
+  float Frequency;
+};
+
+// Record 0's Frequency is TargetFrequency; written only while the switches are read.
+extern NoteRecord NoteTable[24];
+inline float& TargetFrequency = NoteTable[0].Frequency;
+// The 24 frequencies, in record order (for the pitch estimation).
+void NoteFrequencies(float frequencies[24]);
+
+float ShiftedRate(int32_t sampleRate, int16_t semitoneShift);
+bool WithinTolerance(float measuredFrequency, int32_t sampleRate, int32_t fftLength,
+                     float targetFrequency);
+// Requires measuredFrequency > 0.
+float FoldToTargetOctave(float measuredFrequency, float targetFrequency);
+float TunedRate(int32_t sampleRate, float targetFrequency, float foldedFrequency);
+// Nearest integer, halves to even; nothing when the rate is not finite or the result lies outside
+// 1 to 2147483647 (such a rate is never written).
+std::optional<int32_t> RoundRate(float rate);

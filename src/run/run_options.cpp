@@ -1,0 +1,3 @@
+#include "run/run_options.h"
+
+RunOptionsRecord RunOptions;

@@ -1,0 +1,20 @@
+// The switches of the command line, read once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunOptionsRecord {
+  bool WriteChanges = false;
+  bool DebugMode = false;
+  bool ShiftMode = false;
+  std::string ShiftText;
+  int16_t SemitoneShift = 0;
+  int32_t ParseErrorPos = 0;
+  std::string TargetText;
+  float TargetValue = 0.0f;
+  char NoteLetter = 0;
+  uint8_t NoteIndex = 0;
+};
+
+extern RunOptionsRecord RunOptions;

@@ -1,0 +1,142 @@
+#include "analysis/huge_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/memory.h"
+#include "support/console_capture.h"
+
+namespace {
+
+const std::string kShortage = Utf8FromCp437(Cp("Fehler: Nicht genügend Speicher."));
+
+// Pretends that `bytes` is the largest free block for the lifetime of the object.
+class FreeBlock {
+ public:
+  explicit FreeBlock(int64_t bytes) { OverrideLargestFreeBlockForTest(bytes); }
+  ~FreeBlock() { OverrideLargestFreeBlockForTest(-1); }
+};
+
+bool SameBits(Complex a, Complex b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(HugeArrayTest, HoldsCountPlusOneElementsIncludingTheSpare) {
+  HugeArray array;
+  ASSERT_TRUE(array.Init(1000));
+  EXPECT_EQ(array.Count(), 1000);
+  for (int32_t i = 0; i <= 1000; ++i) array.Put(i, Complex{static_cast<float>(i), -0.5f * i});
+  for (int32_t i = 0; i <= 1000; ++i) {
+    EXPECT_TRUE(SameBits(array.Get(i), Complex{static_cast<float>(i), -0.5f * i})) << i;
+  }
+  EXPECT_EQ(array.Re(1000), 1000.0f);  // the spare element
+  array.Done();
+  EXPECT_FALSE(array.Exists());
+}
+
+TEST(HugeArrayTest, PartialWritesAndSwap) {
+  HugeArray array;
+  ASSERT_TRUE(array.Init(4));
+  array.Put(1, Complex{1.0f, 2.0f});
+  array.Put(2, Complex{3.0f, 4.0f});
+  array.SetRe(1, 7.0f);
+  array.SetIm(2, -8.0f);
+  EXPECT_TRUE(SameBits(array.Get(1), Complex{7.0f, 2.0f}));
+  EXPECT_TRUE(SameBits(array.Get(2), Complex{3.0f, -8.0f}));
+
+  array.Swap(1, 1);
+  EXPECT_TRUE(SameBits(array.Get(1), Complex{7.0f, 2.0f}));
+  array.Swap(1, 2);
+  EXPECT_TRUE(SameBits(array.Get(1), Complex{3.0f, -8.0f}));
+  EXPECT_TRUE(SameBits(array.Get(2), Complex{7.0f, 2.0f}));
+  array.Swap(1, 2);
+  EXPECT_TRUE(SameBits(array.Get(1), Complex{7.0f, 2.0f}));
+  EXPECT_TRUE(SameBits(array.Get(2), Complex{3.0f, -8.0f}));
+  array.Done();
+}
+
+TEST(HugeArrayTest, InitNeedsTheBlockAndTheReserveFree) {
+  // Count 1024: 8200 bytes allocated, 8200 + 4096 checked.
+  {
+    FreeBlock free(12296);
+    HugeArray array;
+    ASSERT_TRUE(array.Init(1024));
+    array.SetRe(1024, 1.0f);
+    array.Done();
+  }
+  {
+    FreeBlock free(12295);
+    HugeArray array;
+    EXPECT_FALSE(array.Init(1024));
+    EXPECT_FALSE(array.Exists());
+  }
+}
+
+TEST(FftLengthForTest, SmallestPowerOfTwoAboveTheFrameCount) {
+  struct Case {
+    int32_t frames;
+    int32_t fftLength;  // 0: no length (nothing to analyse or too long to hold)
+  };
+  const Case kCases[] = {
+      {1, 2},
+      {2, 4},
+      {3, 4},
+      {1000, 1024},
+      {1023, 1024},
+      {1024, 2048},
+      {1025, 2048},
+      {(1 << 29) + 1, 1 << 30},
+      {0, 0},
+      {-5, 0},
+      {(1 << 30) - 1, 1 << 30},
+      {1 << 30, 0},
+      {std::numeric_limits<int32_t>::max(), 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FftLengthFor(c.frames), c.fftLength) << c.frames;
+}
+
+TEST(CreateSpectrumTest, SizesTheArrayAndChecksTwelveBytesAPoint) {
+  struct Case {
+    int32_t dataSize;
+    uint16_t blockAlign;
+    int32_t fftLength;
+  };
+  const Case kCases[] = {
+      {2000, 2, 1024}, {1024, 1, 2048}, {1023, 1, 1024}, {1, 1, 2}, {2047, 2, 1024}};
+  for (const auto& c : kCases) {
+    const int64_t need = 12 * int64_t{c.fftLength} + 4096;
+    {
+      FreeBlock free(need);
+      ConsoleCapture console;
+      HugeArray spectrum;
+      ASSERT_TRUE(CreateSpectrum(c.dataSize, c.blockAlign, spectrum)) << c.dataSize;
+      EXPECT_EQ(spectrum.Count(), c.fftLength) << c.dataSize;
+      spectrum.Done();
+      console.Get().EndLine();
+      EXPECT_EQ(console.Output(), "\n") << "nothing is written on success";
+    }
+    {
+      FreeBlock free(need - 1);
+      ConsoleCapture console;
+      console.Get().Write("SHORT.WAV ");
+      HugeArray spectrum;
+      EXPECT_FALSE(CreateSpectrum(c.dataSize, c.blockAlign, spectrum)) << c.dataSize;
+      EXPECT_FALSE(spectrum.Exists());
+      EXPECT_EQ(console.Output(), "SHORT.WAV " + kShortage + "\n") << c.dataSize;
+    }
+  }
+}
+
+TEST(CreateSpectrumTest, LengthBeyondWhatAnIndexHoldsIsAShortage) {
+  FreeBlock free(std::numeric_limits<int64_t>::max());
+  ConsoleCapture console;
+  HugeArray spectrum;
+  EXPECT_FALSE(CreateSpectrum(std::numeric_limits<int32_t>::max(), 1, spectrum));
+  EXPECT_FALSE(spectrum.Exists());
+  EXPECT_EQ(console.Output(), kShortage + "\n");
+}
+
+}  // namespace
