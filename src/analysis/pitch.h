@@ -29,8 +29,7 @@ float ClassBaseFrequency(int p, const float noteFrequencies[24]);
 // The bin nearest to frame frequency f: N * f / R rounded half to even; -1 when it is no index.
 int32_t ProfileBin(int32_t fftLength, float frequency, float frameRate);
 
-// Helpers of FindChordRoot, reading PitchProfile. StrongestClass answers 0 when no class is above
-// 0.
+// Helpers of FindChordRoot, reading PitchProfile. StrongestClass answers 0 for an empty profile.
 int StrongestClass();
 bool IsProfilePeak(int p);
 bool OthersQuiet(int p1, int p2, int p3);

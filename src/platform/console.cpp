@@ -247,18 +247,13 @@ void Console::FlushRow() {
 }
 
 void Console::Emit(std::string_view bytes) {
-  if (outLength_ + bytes.size() > sizeof out_) FlushOut();
-  if (bytes.size() > sizeof out_) {
-    // Never reached by the console's own pieces; kept correct all the same.
-    outLength_ = 0;
-    std::memcpy(out_, bytes.data(), sizeof out_);
-    outLength_ = sizeof out_;
-    FlushOut();
-    Emit(bytes.substr(sizeof out_));
-    return;
+  while (!bytes.empty()) {
+    if (outLength_ == sizeof out_) FlushOut();
+    const size_t part = std::min(bytes.size(), sizeof out_ - outLength_);
+    std::memcpy(out_ + outLength_, bytes.data(), part);
+    outLength_ += part;
+    bytes.remove_prefix(part);
   }
-  std::memcpy(out_ + outLength_, bytes.data(), bytes.size());
-  outLength_ += bytes.size();
 }
 
 void Console::EmitMove(int32_t count, char final) {
@@ -333,7 +328,8 @@ void InitConsole() {
     keyboard = false;
   }
   const bool replacing = current == nullptr || current == processConsole;
-  processConsole = new (processConsoleStorage) Console(STDOUT_FILENO, kKeyboardFd, terminal, keyboard);
+  processConsole =
+      new (processConsoleStorage) Console(STDOUT_FILENO, kKeyboardFd, terminal, keyboard);
   if (replacing) current = processConsole;
 
   Install(SIGINT, OnBreak, SA_RESTART);
@@ -363,4 +359,6 @@ void RestoreConsole() {
 
 bool BreakPending() { return breakPressed && !breakActedOn; }
 
-void SetConsoleForTest(Console* console) { current = console != nullptr ? console : processConsole; }
+void SetConsoleForTest(Console* console) {
+  current = console != nullptr ? console : processConsole;
+}

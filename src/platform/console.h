@@ -12,9 +12,9 @@ constexpr char kKeyEsc = 27;
 
 class Console {
  public:
-  // outFd receives the output, inFd is polled for keys (only when interactive and a terminal).
-  // terminal: escape sequences and live rows; otherwise each row is emitted once, as it finally
-  // stands, when the line is ended or wraps at column 80.
+  // outFd receives the output (UTF-8); inFd is read for keys when `keyboard` is true.
+  // terminal: escape sequences and live rows; otherwise (plain) no escape sequences, and each row
+  // is emitted once, as it finally stands, when the line is ended or wraps at column 80.
   Console(int outFd, int inFd, bool terminal, bool keyboard);
 
   // Writes code page 437 text at the cursor; a row that reaches column 80 continues on the next.
@@ -35,7 +35,8 @@ class Console {
   bool IsTerminal() const { return terminal_; }
 
   // The end of the run: a row that was begun but not ended is finished, so that it is emitted in
-  // plain mode and the shell's prompt starts on a fresh row on a terminal. Called by RestoreConsole.
+  // plain mode and the shell's prompt starts on a fresh row on a terminal. Called by
+  // RestoreConsole.
   void Finish();
 
  private:

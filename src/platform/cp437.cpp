@@ -63,7 +63,8 @@ std::string Utf8FromCp437(std::string_view cp437) {
   std::string utf8;
   utf8.reserve(cp437.size());
   char buffer[3];
-  for (char c : cp437) utf8.append(buffer, Utf8FromCp437Char(static_cast<unsigned char>(c), buffer));
+  for (char c : cp437)
+    utf8.append(buffer, Utf8FromCp437Char(static_cast<unsigned char>(c), buffer));
   return utf8;
 }
 

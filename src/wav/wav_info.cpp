@@ -17,9 +17,7 @@ constexpr int64_t kSampleRateOffset = 24;
 constexpr int32_t kReadBlockBytes8 = 2000;
 constexpr int32_t kReadBlockBytes16 = 4000;
 
-uint16_t ReadU16LE(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+uint16_t ReadU16LE(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 uint32_t ReadU32LE(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |

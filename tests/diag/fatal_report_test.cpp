@@ -54,7 +54,7 @@ TEST(ReportBox, WholeBoxToTheCharacter) {
       "│ Sie mir bitte untenstehende Daten    │ the following informations together   │",
       "│ zusammen mit einer möglichst genauen │ with a thorough description of the    │",
       "│ Beschreibung der Umstände. Danke!    │ circumstances. Thank you!             │",
-      "╞══════════════════════════════════════╧════════════════════════════════════════╡",
+      "╞══════════════════════════════════════╧═══════════════════════════════════════╡",
       "│ Fehlernummer                        200                            Exit code │",
       "│ Fehleradresse                   [0000:2D2D]                    Error address │",
       "│ DOS-Version                         6.22                         DOS version │",

@@ -12,7 +12,10 @@ TEST(Cp437Test, ProgramTextsRoundTrip) {
   const Case kCases[] = {
       {"Fehler: Ungültige Daten", "Fehler: Ung\x81ltige Daten"},
       {"äöüÄÖÜß", "\x84\x94\x81\x8E\x99\x9A\xE1"},
-      {"Größe außerhalb", "Gr\x94\xE1" "e au\xE1" "erhalb"},
+      {"Größe außerhalb",
+       "Gr\x94\xE1"
+       "e au\xE1"
+       "erhalb"},
       {"╒═╡│┴┬╧╛", "\xD5\xCD\xB5\xB3\xC1\xC2\xCF\xBE"},
       {"░▒▓█ ±°²√π", "\xB0\xB1\xB2\xDB \xF1\xF8\xFD\xFB\xE3"},
       {"₧µ∙·εΩ", "\x9E\xE6\xF9\xFA\xEE\xEA"},
@@ -49,13 +52,22 @@ TEST(Cp437Test, OutsideTextBecomesQuestionMarks) {
   const Case kCases[] = {
       {"escape sequence", "\x1b[2Jx", "?[2Jx"},
       {"tab, line ends, NUL, DEL", std::string("a\tb\r\n\0\x7F", 7), "a?b????"},
-      {"C1 control", "\xC2\x9B" "1m", "?1m"},
+      {"C1 control",
+       "\xC2\x9B"
+       "1m",
+       "?1m"},
       {"euro sign", "5 €", "5 ?"},
       {"four-byte character", "a😀b", "a?b"},
       {"glyph of a control code", "☺♥→", "???"},
-      {"lone continuation byte", "a\x80" "b", "a?b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
       {"sequence cut by the end", "ab\xC3", "ab?"},
-      {"sequence cut by a character", "\xE2\x94" "A", "?A"},
+      {"sequence cut by a character",
+       "\xE2\x94"
+       "A",
+       "?A"},
       {"overlong slash", "\xC0\xAF", "??"},
       {"overlong three bytes", "\xE0\x80\xAF", "???"},
       {"surrogate", "\xED\xA0\x80", "???"},

@@ -12,7 +12,9 @@ namespace {
 
 class ByteFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteBytes(path_, Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}); }
+  void SetUp() override {
+    WriteBytes(path_, Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  }
   TempDir dir_;
   std::string path_ = dir_ / "file.bin";
 };
@@ -160,32 +162,19 @@ TEST(WildcardMatchTest, Table) {
     bool matches;
   };
   const Case kCases[] = {
-      {"*.wav", "A.WAV", true},
-      {"*.WAV", "piano.wav", true},
-      {"*.wav", "a.b.wav", true},
-      {"*.wav", "a.wave", false},
-      {"*.wav", ".wav", true},
-      {"*", "", true},
-      {"*", ".hidden", true},
-      {"", "", true},
-      {"", "a", false},
-      {"?", "", false},
-      {"?", "a", true},
-      {"?", "ab", false},
-      {"a?c", "ABC", true},
-      {"a?c", "ac", false},
-      {"*.*", "noext", false},
-      {"*.*", "x.", true},
-      {"a*b*c", "abbbc", true},
-      {"a*b*c", "acb", false},
-      {"**", "x", true},
-      {"*x", "xxxxy", false},
-      {"*ab", "aab", true},
-      {"t?st.w*", "TEST.WAV", true},
-      {"[ab]", "a", false},
-      {"[ab]", "[AB]", true},
-      {"name", "name2", false},
-      {"name2", "name", false},
+      {"*.wav", "A.WAV", true},   {"*.WAV", "piano.wav", true},
+      {"*.wav", "a.b.wav", true}, {"*.wav", "a.wave", false},
+      {"*.wav", ".wav", true},    {"*", "", true},
+      {"*", ".hidden", true},     {"", "", true},
+      {"", "a", false},           {"?", "", false},
+      {"?", "a", true},           {"?", "ab", false},
+      {"a?c", "ABC", true},       {"a?c", "ac", false},
+      {"*.*", "noext", false},    {"*.*", "x.", true},
+      {"a*b*c", "abbbc", true},   {"a*b*c", "acb", false},
+      {"**", "x", true},          {"*x", "xxxxy", false},
+      {"*ab", "aab", true},       {"t?st.w*", "TEST.WAV", true},
+      {"[ab]", "a", false},       {"[ab]", "[AB]", true},
+      {"name", "name2", false},   {"name2", "name", false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

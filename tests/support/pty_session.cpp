@@ -252,10 +252,18 @@ void ScreenModel::Csi(const std::string& parameters, char final) {
   const int n = std::max(1, numbers[0]);
   pendingWrap_ = false;
   switch (final) {
-    case 'A': y_ = std::max(0, y_ - n); break;
-    case 'B': y_ = std::min(rows_ - 1, y_ + n); break;
-    case 'C': x_ = std::min(columns_ - 1, x_ + n); break;
-    case 'D': x_ = std::max(0, x_ - n); break;
+    case 'A':
+      y_ = std::max(0, y_ - n);
+      break;
+    case 'B':
+      y_ = std::min(rows_ - 1, y_ + n);
+      break;
+    case 'C':
+      x_ = std::min(columns_ - 1, x_ + n);
+      break;
+    case 'D':
+      x_ = std::max(0, x_ - n);
+      break;
     case 'H':
     case 'f':
       y_ = std::clamp(n, 1, rows_) - 1;
@@ -266,7 +274,8 @@ void ScreenModel::Csi(const std::string& parameters, char final) {
         for (auto& row : cells_) std::fill(row.begin(), row.end(), " ");
       } else {
         for (int col = x_; col < columns_; ++col) cells_[y_][col] = " ";
-        for (int row = y_ + 1; row < rows_; ++row) std::fill(cells_[row].begin(), cells_[row].end(), " ");
+        for (int row = y_ + 1; row < rows_; ++row)
+          std::fill(cells_[row].begin(), cells_[row].end(), " ");
       }
       break;
     case 'K':

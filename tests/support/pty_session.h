@@ -16,7 +16,7 @@ struct PtyOptions {
   int Columns = 100;  // wider than the console's 80, so its own line breaks show
   int Rows = 24;
   std::optional<std::string> Term = "xterm";  // nullopt: TERM unset in the child
-  std::string Cwd;  // empty: the test's own directory
+  std::string Cwd;                            // empty: the test's own directory
 };
 
 class PtySession {
@@ -38,7 +38,8 @@ class PtySession {
   bool Signal(int signalNumber);
   // Reads until the output holds `text` at or after `from` or the timeout passes.
   bool WaitFor(std::string_view text, size_t from = 0, int timeoutMs = 5000);
-  // Waits until the child ends and reads what remains; false on timeout (the child is left running).
+  // Waits until the child ends and reads what remains; false on timeout (the child is left
+  // running).
   bool WaitExit(int timeoutMs = 10000);
   // Waits until the child stops (SIGTSTP and the like); false on timeout.
   bool WaitStopped(int timeoutMs = 5000);

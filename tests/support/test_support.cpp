@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,12 +138,17 @@ uint32_t U32At(const Bytes& bytes, size_t offset) {
 }
 
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd, int64_t addressSpaceLimit) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (addressSpaceLimit > 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(addressSpaceLimit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(fds[1], 1);
@@ -181,6 +187,15 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
 
 std::string ZokBinary() { return ZOK_BINARY; }
 
-RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd) {
-  return RunProgram(ZokBinary(), args, cwd);
+RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd,
+                 int64_t addressSpaceLimit) {
+  return RunProgram(ZokBinary(), args, cwd, addressSpaceLimit);
+}
+
+bool BuiltWithSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
 }

@@ -57,8 +57,12 @@ struct RunResult {
   std::vector<std::string> Lines;  // Output split at "\n"
 };
 // Runs `binary` with `args` in directory `cwd`, standard input from /dev/null, output to a pipe.
+// addressSpaceLimit > 0 sets RLIMIT_AS for the child.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd);
-RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd);
+                     const std::string& cwd, int64_t addressSpaceLimit = 0);
+RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd,
+                 int64_t addressSpaceLimit = 0);
+// True in a build with AddressSanitizer (which cannot run under a small address-space limit).
+bool BuiltWithSanitizer();
 // The built program's directory (where RTE.TXT lies next to it).
 std::string ZokBinary();

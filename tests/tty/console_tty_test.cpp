@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,13 +97,12 @@ TEST(ConsoleTtyTest, PlainOutputWithoutAUsableTerminalType) {
     PtyOptions options;
     options.Term = c.term;
     PtySession session(options);
-    ASSERT_TRUE(session.StartFunction(
-        []() -> int {
-          InitConsole();
-          WriteReportLine();
-          TheConsole().Write("unfinished");
-          EndProcess(0);
-        }));
+    ASSERT_TRUE(session.StartFunction([]() -> int {
+      InitConsole();
+      WriteReportLine();
+      TheConsole().Write("unfinished");
+      EndProcess(0);
+    }));
     ASSERT_TRUE(session.WaitExit()) << c.name;
     // The terminal's own line discipline turns each "\n" into "\r\n".
     EXPECT_EQ(session.Output(), "A.WAV       MF = 261.6FT)   90\r\nunfinished\r\n") << c.name;
@@ -196,6 +196,48 @@ TEST(ConsoleTtyTest, TerminationSignalsRestoreModesWithoutExitHandlers) {
     EXPECT_EQ(session.Output().find("handler"), std::string::npos) << signalNumber;
     ExpectSameModes(before, session.Modes());
   }
+}
+
+// Ctrl-Z: while the program is stopped the shell has the terminal in its own modes; when it
+// continues, keys come without Enter again. A stop needs a job under a session leader, as in a
+// shell: the forked child plays the shell and runs the program as its foreground job.
+TEST(ConsoleTtyTest, SuspendGivesTheTerminalBackUntilContinued) {
+  PtySession session;
+  const struct termios before = session.Modes();
+  ASSERT_TRUE(session.StartFunction([]() -> int {
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      return EchoKeyCodes();
+    }
+    int status = 0;
+    while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+      const std::string stopped = "stopped " + std::to_string(job) + "\n";
+      if (write(1, stopped.data(), stopped.size()) < 0) return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }));
+  ASSERT_TRUE(session.WaitFor("ready"));
+  ASSERT_TRUE(session.WaitFor("\n", session.Output().find("ready")));
+  ASSERT_TRUE(session.Send("\x1a"));
+  ASSERT_TRUE(session.WaitFor("stopped "));
+  ASSERT_TRUE(session.WaitFor("\n", session.Output().find("stopped ")));
+  const pid_t job = std::stoi(session.Output().substr(session.Output().find("stopped ") + 8));
+  ExpectSameModes(before, session.Modes());
+
+  ASSERT_EQ(kill(job, SIGCONT), 0);
+  for (int i = 0; i < 200 && (session.Modes().c_lflag & ICANON) != 0; ++i) usleep(10000);
+  EXPECT_EQ(session.Modes().c_lflag & (ICANON | ECHO), 0u);
+  const size_t start = session.Output().size();
+  ASSERT_TRUE(session.Send("x"));
+  ASSERT_TRUE(session.WaitFor("key 120", start));
+  ASSERT_TRUE(session.Send("q"));
+  ASSERT_TRUE(session.WaitExit());
+  EXPECT_EQ(session.ExitCode(), 0);
+  ExpectSameModes(before, session.Modes());
 }
 
 // The built program on a terminal.

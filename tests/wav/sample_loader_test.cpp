@@ -42,7 +42,8 @@ TEST_F(SampleLoaderTest, DecodesAndRepeatsTheSamplesUpToTheLength) {
   };
   auto series = [](int32_t length, int32_t step, int32_t modulo, int32_t offset) {
     std::vector<int32_t> values;
-    for (int32_t i = 0; i < length; ++i) values.push_back(static_cast<int32_t>((int64_t{i} * step) % modulo) + offset);
+    for (int32_t i = 0; i < length; ++i)
+      values.push_back(static_cast<int32_t>((int64_t{i} * step) % modulo) + offset);
     return values;
   };
   const Bytes kTrailer = Chunk("LIST", Bytes(64, 0xA5));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/console.h"
 #include "support/test_support.h"
 #include "wav/wav_info.h"
 
@@ -122,56 +123,80 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
       {"RIFX", Patched(Valid(), 0, "RIFX"), NotWave},
       {"another form type", Patched(Valid(), 8, "AVI "), NotWave},
       // The size is checked before the form type.
-      {"another form type with a wrong size",
-       PatchedU32(Patched(Valid(), 8, "AVI "), 4, 0), WrongFileSize},
-      {"size field one too small", MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = -1; }), kFourSamples),
+      {"another form type with a wrong size", PatchedU32(Patched(Valid(), 8, "AVI "), 4, 0),
        WrongFileSize},
-      {"size field one too large", MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = 1; }), kFourSamples),
-       WrongFileSize},
+      {"size field one too small",
+       MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = -1; }), kFourSamples), WrongFileSize},
+      {"size field one too large",
+       MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = 1; }), kFourSamples), WrongFileSize},
       {"byte appended", Concat({Valid(), Bytes{0}}), WrongFileSize},
       {"size field that wraps to 0", PatchedU32(Valid(), 4, 0xFFFFFFF8u), WrongFileSize},
       {"file ends inside WAVEfmt", WithRightRiffSize(Text("RIFF\0\0\0\0WAVEf"s)), NotWave},
       {"list chunk ahead of the format chunk",
-       WithRightRiffSize(Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("LIST", Text("info"s)), FormatChunk(),
-                                 Chunk("data", kFourSamples)})),
+       WithRightRiffSize(Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("LIST", Text("info"s)),
+                                 FormatChunk(), Chunk("data", kFourSamples)})),
        NotWave},
       {"data chunk ahead of the format chunk",
-       WithRightRiffSize(Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("data", kFourSamples), FormatChunk()})),
+       WithRightRiffSize(
+           Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("data", kFourSamples), FormatChunk()})),
        NotWave},
-      {"format chunk of 18 bytes", MakeWav(Spec([](WavSpec& s) { s.FormatSize = 18; }), kFourSamples),
-       UnknownFormat},
-      {"file ends inside the format chunk", WithRightRiffSize(Text("RIFF\0\0\0\0WAVEfmt \x10\0\0\0"s)),
-       UnknownFormat},
+      {"format chunk of 18 bytes",
+       MakeWav(Spec([](WavSpec& s) { s.FormatSize = 18; }), kFourSamples), UnknownFormat},
+      {"file ends inside the format chunk",
+       WithRightRiffSize(Text("RIFF\0\0\0\0WAVEfmt \x10\0\0\0"s)), UnknownFormat},
       {"floating-point samples", MakeWav(Spec([](WavSpec& s) { s.FormatTag = 3; }), kFourSamples),
        UnknownFormat},
       {"stereo 16 bits", MakeWav(Spec([](WavSpec& s) { s.Channels = 2; }), kFourSamples), NotMono},
       {"stereo 24 bits",
-       MakeWav(Spec([](WavSpec& s) { s.Channels = 2; s.Bits = 24; }), kFourSamples), NotMono},
+       MakeWav(Spec([](WavSpec& s) {
+                 s.Channels = 2;
+                 s.Bits = 24;
+               }),
+               kFourSamples),
+       NotMono},
       {"mono 24 bits", MakeWav(Spec([](WavSpec& s) { s.Bits = 24; }), kFourSamples), UnknownFormat},
-      {"mono 0 bits", MakeWav(Spec([](WavSpec& s) { s.Bits = 0; s.BlockAlign = 1; }), kFourSamples),
+      {"mono 0 bits",
+       MakeWav(Spec([](WavSpec& s) {
+                 s.Bits = 0;
+                 s.BlockAlign = 1;
+               }),
+               kFourSamples),
        UnknownFormat},
       // The rate is checked before the sample width.
       {"rate 0 with 24 bits",
-       MakeWav(Spec([](WavSpec& s) { s.SampleRate = 0; s.Bits = 24; }), kFourSamples), InvalidData},
-      {"negative rate", MakeWav(Spec([](WavSpec& s) { s.SampleRate = INT32_MIN; s.ByteRate = 0; }), kFourSamples),
+       MakeWav(Spec([](WavSpec& s) {
+                 s.SampleRate = 0;
+                 s.Bits = 24;
+               }),
+               kFourSamples),
        InvalidData},
-      {"block align 0", MakeWav(Spec([](WavSpec& s) { s.BlockAlign = 0; }), kFourSamples), InvalidData},
+      {"negative rate",
+       MakeWav(Spec([](WavSpec& s) {
+                 s.SampleRate = INT32_MIN;
+                 s.ByteRate = 0;
+               }),
+               kFourSamples),
+       InvalidData},
+      {"block align 0", MakeWav(Spec([](WavSpec& s) { s.BlockAlign = 0; }), kFourSamples),
+       InvalidData},
       {"no chunk behind the format chunk", WithRightRiffSize(Head(36)), InvalidData},
-      {"no data chunk",
-       WithRightRiffSize(Concat({Head(36), Chunk("LIST", Text("abc"s))})),
+      {"no data chunk", WithRightRiffSize(Concat({Head(36), Chunk("LIST", Text("abc"s))})),
        InvalidData},
       {"upper-case DATA is no data chunk", Patched(Valid(), 36, "DATA"), InvalidData},
-      {"file ends inside a chunk tag",
-       WithRightRiffSize(Concat({Head(36), Text("da"s)})), InvalidData},
+      {"file ends inside a chunk tag", WithRightRiffSize(Concat({Head(36), Text("da"s)})),
+       InvalidData},
       {"negative data size", PatchedU32(Valid(), 40, 0x80000000u), InvalidData},
       {"chunk size that moves backwards",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }), kFourSamples),
+       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }),
+               kFourSamples),
        InvalidData},
       {"chunk size that leaves the 32-bit range",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }), kFourSamples),
+       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }),
+               kFourSamples),
        InvalidData},
       {"chunk larger than the file",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }), kFourSamples),
+       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }),
+               kFourSamples),
        InvalidData},
   };
   for (const Case& c : kCases) {
@@ -191,12 +216,17 @@ TEST_F(WavReaderTest, AcceptsWhatTheReaderDoesNotExamine) {
   const Case kCases[] = {
       {"any character at byte 15", Patched(Valid(), 15, "X")},
       {"8 bits", MakeWav(Spec([](WavSpec& s) { s.Bits = 8; }), Samples8({1, 2, 3}))},
-      {"byte rate and block align that do not fit the width",
-       MakeWav(Spec([](WavSpec& s) { s.ByteRate = 7; s.BlockAlign = 4; }), kFourSamples)},
-      {"data size larger than the file", MakeWav(Spec([](WavSpec& s) { s.DataSizeField = 1000; }), kFourSamples)},
+      {"byte rate and block align that do not fit the width", MakeWav(Spec([](WavSpec& s) {
+                                                                        s.ByteRate = 7;
+                                                                        s.BlockAlign = 4;
+                                                                      }),
+                                                                      kFourSamples)},
+      {"data size larger than the file",
+       MakeWav(Spec([](WavSpec& s) { s.DataSizeField = 1000; }), kFourSamples)},
       {"empty data chunk", MakeWav(WavSpec{}, {})},
       {"chunks behind the data chunk",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }), kFourSamples)},
+       MakeWav(Spec([](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }),
+               kFourSamples)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +269,32 @@ TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
   EXPECT_EQ(wav.DataOffset, 68);
   EXPECT_EQ(wav.DataSize, 8);
   EXPECT_EQ(wav.File.Position(), 68);
+}
+
+TEST_F(WavReaderTest, ADataSizeCutByTheEndOfTheFileCountsMissingBytesAsZero) {
+  WriteBytes(path_, WithRightRiffSize(Concat({Head(36), Text("data\x04\x01"s)})));
+  WavInfo wav;
+  ASSERT_TRUE(wav.Open(path_));
+  EXPECT_EQ(wav.DataSize, 0x104);
+  EXPECT_EQ(wav.DataOffset, 44);
+}
+
+TEST_F(WavReaderTest, DataBeyondThe32BitRangeIsInvalid) {
+  // A sparse file of just over 2 GiB whose data chunk's tag lies below 2^31, its samples above.
+  const uint32_t junkSize = 0x7FFFFFD0u;
+  Bytes head = Concat({Head(36), BareChunk("junk", junkSize)});
+  const int64_t dataTag = 44 + int64_t{junkSize};
+  const int64_t length = dataTag + 12;
+  PutU32At(head, 4, static_cast<uint32_t>(length - 8));
+  WriteBytes(path_, head);
+  Bytes tail = Concat({BareChunk("data", 4), Bytes(4, 0)});
+  int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), dataTag), static_cast<ssize_t>(tail.size()));
+  close(fd);
+  WavInfo wav;
+  EXPECT_FALSE(wav.Open(path_));
+  EXPECT_EQ(LastErrorCode, InvalidData);
 }
 
 TEST_F(WavReaderTest, UnusableFilesAreNotFound) {
@@ -318,12 +374,14 @@ TEST(WavErrorMessageTest, MessagesInCodePage437) {
   };
   const Case kCases[] = {
       {FileNotFound, "Datei nicht gefunden"},
-      {CannotOpen, "Kann Datei nicht \x94"
-                   "ffnen"},
+      {CannotOpen,
+       "Kann Datei nicht \x94"
+       "ffnen"},
       {ReadFailed, "Zugriff verweigert"},
       {NotWave, "Keine WAV-Datei"},
-      {WrongFileSize, "Falsche Dateigr\x94\xe1"
-                      "e"},
+      {WrongFileSize,
+       "Falsche Dateigr\x94\xe1"
+       "e"},
       {UnknownFormat, "Unbekanntes Dateiformat"},
       {NotMono, "Kein Mono-Sample"},
       {InvalidData, "Ung\x81ltige Daten"},
@@ -331,6 +389,29 @@ TEST(WavErrorMessageTest, MessagesInCodePage437) {
       {3, ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(WavErrorMessage(c.code), c.message) << c.code;
+}
+
+TEST(PrintWavErrorTest, EndsTheFilesLineWithTheMessage) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    Console console(fds[1], -1, false, false);
+    SetConsoleForTest(&console);
+    console.Write("PIANO.WAV   ");
+    LastErrorCode = WrongFileSize;
+    PrintWavError();
+    console.Write("NEXT");
+    console.EndLine();
+    SetConsoleForTest(nullptr);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  EXPECT_EQ(output, "PIANO.WAV    Fehler: Falsche Dateigröße\nNEXT\n");
 }
 
 }  // namespace

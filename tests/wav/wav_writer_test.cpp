@@ -29,10 +29,18 @@ TEST(WriteSampleRateTest, WritesRateAndByteRateOnly) {
       {"16 bits", 16, -1, 2, 22050, {0x22, 0x56, 0x00, 0x00, 0x44, 0xAC, 0x00, 0x00}},
       {"8 bits", 8, -1, 1, 11025, {0x11, 0x2B, 0x00, 0x00, 0x11, 0x2B, 0x00, 0x00}},
       // A byte rate that did not fit matches afterwards; the block align keeps its odd value.
-      {"mismatched byte rate and block align", 16, 7, 4, 1000,
+      {"mismatched byte rate and block align",
+       16,
+       7,
+       4,
+       1000,
        {0xE8, 0x03, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00}},
       // The byte rate wraps around in 32 bits, as the field does.
-      {"byte rate beyond 32 bits", 16, -1, 2, 0x7FFFFFFF,
+      {"byte rate beyond 32 bits",
+       16,
+       -1,
+       2,
+       0x7FFFFFFF,
        {0xFF, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : kCases) {
