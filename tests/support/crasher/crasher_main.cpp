@@ -27,6 +27,11 @@ char* volatile sink = nullptr;
 // Both operands come from memory, so the compiler cannot turn the division into a comparison.
 __attribute__((noinline, no_sanitize("undefined"))) int Divide() { return one / zero; }
 
+// An address in the never-mapped first page, but not the null pointer the sanitizer looks for.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteToUnmapped() {
+  *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(zero) + 16) = 1;
+}
+
 // Each frame keeps a buffer the compiler cannot drop, so the recursion really eats the stack.
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[1024];
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "abstract") == 0) OpenFileList.Head->Abstract();
   if (std::strcmp(mode, "divide") == 0) std::exit(Divide());
   if (std::strcmp(mode, "stack") == 0) std::exit(Recurse(0));
-  if (std::strcmp(mode, "segv") == 0) *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(zero)) = 1;
+  if (std::strcmp(mode, "segv") == 0) WriteToUnmapped();
   if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "alloc") == 0) {
 #if defined(__SANITIZE_ADDRESS__)
