@@ -1,11 +1,15 @@
 # Short entry points: `make demo` builds and tunes the bundled examples in a scratch copy,
-# `make test` builds and runs every test twice (plain and with the sanitizers).
+# `make test` builds and runs every test twice (plain and with the sanitizers) and tests the
+# installation and the Debian package; `make install PREFIX=...` and `make package` (a .deb in
+# the build directory).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
+PREFIX     ?= /usr/local
 
-.PHONY: all build demo test test-plain test-asan examples clean
+.PHONY: all build demo test test-plain test-asan test-install test-package install package \
+	examples clean
 
 all: build
 
@@ -20,7 +24,7 @@ demo: build
 	cd $(BUILD)/demo && ../zok '*.wav'
 	cd $(BUILD)/demo && ../zok 'piano*' /s:-12
 
-test: test-plain test-asan
+test: test-plain test-asan test-install test-package
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -29,6 +33,28 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# PREFIX/lib/zok/zok with RTE.TXT, the link PREFIX/bin/zok, the manual page. DESTDIR is honoured.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The .deb of the plain build, written into $(BUILD).
+package: build
+	rm -f $(BUILD)/zok_*.deb
+	cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/zok_*.deb
+
+# `make install` into a scratch prefix; the installed program runs from another directory.
+test-install: build
+	@set -e; prefix=$$(mktemp -d); trap 'rm -rf "$$prefix"' EXIT; \
+	$(MAKE) --no-print-directory install PREFIX="$$prefix" >/dev/null; \
+	out=$$(cd / && "$$prefix/bin/zok" --version); \
+	test "$$out" = "$$($(BUILD)/zok --version)" || { echo "installed zok: $$out"; exit 1; }; \
+	test -f "$$prefix/lib/zok/RTE.TXT" && test -f "$$prefix/share/man/man1/zok.1.gz"; \
+	echo "install test passed"
+
+test-package: package
+	sh tests/install/package_test.sh $(BUILD)
 
 # Writes the bundled example samples anew (they are committed).
 examples: build

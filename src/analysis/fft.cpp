@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 
+#include "analysis/fft_passes.h"
 #include "platform/console.h"
 #include "text/text_helpers.h"
 
@@ -33,21 +35,7 @@ bool EscapePressed() {
 
 bool BuildTwiddleTable(int32_t fftLength, HugeArray& table) {
   if (!table.Init(fftLength / 2)) return false;
-  // Only the first factor comes from cosine and sine; the rest follow by rotation, each product
-  // rounded to a 32-bit float.
-  const float theta = static_cast<float>(2.0L * std::numbers::pi_v<long double> / fftLength);
-  const Complex w1{static_cast<float>(std::cos(static_cast<long double>(theta))),
-                   static_cast<float>(std::sin(static_cast<long double>(theta)))};
-  Complex* t = table.Data();
-  t[0] = Complex{1.0f, 0.0f};
-  if (fftLength / 2 > 1) t[1] = w1;
-  Complex running = w1;
-  for (int32_t k = 2; k < fftLength / 2; ++k) {
-    const float re = running.Re * w1.Re - running.Im * w1.Im;
-    const float im = running.Re * w1.Im + running.Im * w1.Re;
-    running = Complex{re, im};
-    t[k] = running;
-  }
+  FillTwiddleTable(table.Data(), fftLength);
   return true;
 }
 
@@ -76,7 +64,7 @@ int32_t ProgressPercent(int32_t span, int32_t fftLength) {
   return quotient;
 }
 
-FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y) {
+FftOutcome RunFftReference(HugeArray& spectrum, int32_t x, int32_t y) {
   const int32_t fftLength = spectrum.Count();
   HugeArray table;
   if (!BuildTwiddleTable(fftLength, table)) return FftOutcome::NoMemory;
@@ -106,4 +94,36 @@ FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y) {
   }
   table.Done();
   return FftOutcome::Completed;
+}
+
+FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y) {
+  return RunFft(spectrum, x, y, std::thread::hardware_concurrency() >= 2 ? 2 : 1);
+}
+
+FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y, int32_t threads) {
+  const int32_t fftLength = spectrum.Count();
+  HugeArray table;
+  if (!table.Init(fftLength / 2)) return FftOutcome::NoMemory;
+  FftPasses passes;
+  if (!passes.Init(spectrum.Data(), table.Data(), fftLength, threads)) {
+    // Too short for passes, or no room for their small buffers: the stage-by-stage order.
+    table.Done();
+    return RunFftReference(spectrum, x, y);
+  }
+  // A pass does several stages at once; their progress values and key checks follow it in the
+  // order the stages had, so a key is still seen after the stage it was pressed in or before.
+  FftOutcome outcome = FftOutcome::Completed;
+  for (int32_t p = 0; p < passes.PassCount() && outcome == FftOutcome::Completed; ++p) {
+    passes.Run(p);
+    for (int32_t stage = passes.Pass(p).FirstStage; stage <= passes.Pass(p).LastStage; ++stage) {
+      ShowProgress(int32_t{1} << stage, fftLength, x, y);
+      if (EscapePressed()) {
+        outcome = FftOutcome::Aborted;
+        break;
+      }
+    }
+  }
+  passes.Done();
+  table.Done();
+  return outcome;
 }

@@ -10,8 +10,9 @@ namespace {
 
 // Room that must be free beyond the block itself; it is checked, not allocated.
 constexpr int64_t kMemoryReserve = 4096;
-// The largest FFT length whose index and element count still fit a 32-bit signed integer.
-constexpr int32_t kLargestFftLength = int32_t{1} << 30;
+// Frames from this count on get no FFT length: the array's byte offsets (8 per element, the spare
+// element included) must stay within 32-bit signed values, so the largest length is 2^27.
+constexpr int32_t kLargestFftLength = int32_t{1} << 27;
 
 int64_t BlockBytes(int32_t count) { return (int64_t{count} + 1) * int64_t{sizeof(Complex)}; }
 

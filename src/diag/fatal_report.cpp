@@ -36,8 +36,8 @@ std::string Utf8Repeat(std::string_view piece, int count) {
 // the report itself allocates nothing.
 struct ReportTexts {
   std::string Row[kBoxRows + 1];  // the rows that hold no value, by row number
-  std::string Reason[5];  // "B", "T", "H", "N", any other letter
-  std::string DescriptionLeft;  // row 7
+  std::string Reason[5];          // "B", "T", "H", "N", any other letter
+  std::string DescriptionLeft;    // row 7
   std::string DescriptionRight;
   std::string ExitCodeLeft;  // row 19
   std::string ExitCodeRight;
@@ -77,11 +77,16 @@ ReportTexts MakeTexts() {
   texts.Row[11] = Cp("├" + Utf8Repeat("─", 38) + "┬─" + Utf8Repeat("─", 38) + "┤");
   texts.Row[18] = Cp("╞" + Utf8Repeat("═", 38) + "╧" + Utf8Repeat("═", 38) + "═╡");
   texts.Row[23] = Cp("╘" + Utf8Repeat("═", 78) + "╛");
-  texts.Reason[0] = Cp("│ Vermutlich ein Programmfehler. Mea culpa!       Most likely a bug. My fault! │");
-  texts.Reason[1] = Cp("│ Hätte ich abfangen müssen!          Should have been trapped by the program! │");
-  texts.Reason[2] = Cp("│ Problem mit der Hardware!              Something's wrong with your hardware! │");
-  texts.Reason[3] = Cp("│ Problem mit dem Netzwerk!               Something's wrong with your network! │");
-  texts.Reason[4] = Cp("│ Ist mir schleierhaft!                       I don't have the slightest idea! │");
+  texts.Reason[0] =
+      Cp("│ Vermutlich ein Programmfehler. Mea culpa!       Most likely a bug. My fault! │");
+  texts.Reason[1] =
+      Cp("│ Hätte ich abfangen müssen!          Should have been trapped by the program! │");
+  texts.Reason[2] =
+      Cp("│ Problem mit der Hardware!              Something's wrong with your hardware! │");
+  texts.Reason[3] =
+      Cp("│ Problem mit dem Netzwerk!               Something's wrong with your network! │");
+  texts.Reason[4] =
+      Cp("│ Ist mir schleierhaft!                       I don't have the slightest idea! │");
   texts.DescriptionLeft = Cp("│ ");
   texts.DescriptionRight = Cp(" │");
   texts.ExitCodeLeft = Cp("│ Fehlernummer                        ");
@@ -351,8 +356,12 @@ RunTimeErrorText LookupRunTimeError(int16_t exitCode) {
 }
 
 void BuildReportBox(const BoxValues& values, std::string rows[23]) {
-  BoxInput input{values.Description, values.ReasonLetter, values.ExitCode,
-                 values.AddressText, OsVersion{values.OsMajor, values.OsMinor}, values.Title};
+  BoxInput input{values.Description,
+                 values.ReasonLetter,
+                 values.ExitCode,
+                 values.AddressText,
+                 OsVersion{values.OsMajor, values.OsMinor},
+                 values.Title};
   Row row;
   for (int number = 1; number <= kBoxRows; ++number) {
     BuildRow(number, input, row);
@@ -378,8 +387,12 @@ void FatalErrorReport() {
   addressText.Add(':');
   AddHexWord(addressText, address.Offset);
 
-  BoxInput input{std::string_view(), 'X', exitCode, addressText.View(),
-                 InCrashSignal() ? preparedVersion : CurrentOsVersion(), ProgramInfo.Title};
+  BoxInput input{std::string_view(),
+                 'X',
+                 exitCode,
+                 addressText.View(),
+                 InCrashSignal() ? preparedVersion : CurrentOsVersion(),
+                 ProgramInfo.Title};
   Row row;
   ErrorText found;
   for (int number = 1; number <= kBoxRows; ++number) {

@@ -5,8 +5,8 @@
 #include <string>
 
 struct ProgramInfoRecord {
-  std::string Title;  // up to 30 characters
-  std::string ShortName;  // up to 8 characters: "ZOK"
+  std::string Title;       // up to 30 characters
+  std::string ShortName;   // up to 8 characters: "ZOK"
   std::string ProgramDir;  // ends with "/"; empty when unknown
 };
 

@@ -197,7 +197,8 @@ void Console::Finish() {
 }
 
 void Console::CheckBreak() {
-  if (!breakPressed || breakActedOn) return;
+  // Once the process is ending (an error report being drawn), the break key changes nothing.
+  if (!breakPressed || breakActedOn || ProcessEnding()) return;
   // Acted on once: the exit handlers that follow write through the console themselves.
   breakActedOn = 1;
   breakPressed = 0;
@@ -274,9 +275,13 @@ void Console::EmitMove(int32_t count, char final) {
 }
 
 void Console::FlushOut() {
+  // Emptied before writing: a crash report that interrupts this write must not send the same
+  // bytes again.
+  const size_t length = outLength_;
+  outLength_ = 0;
   size_t done = 0;
-  while (done < outLength_) {
-    const ssize_t written = write(outFd_, out_ + done, outLength_ - done);
+  while (done < length) {
+    const ssize_t written = write(outFd_, out_ + done, length - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
     } else if (written < 0 && errno == EINTR) {
@@ -288,7 +293,6 @@ void Console::FlushOut() {
       break;  // a closed pipe or a full disk: the output is lost, the run goes on
     }
   }
-  outLength_ = 0;
 }
 
 bool Console::ByteWithin(int milliseconds, unsigned char* byte) {

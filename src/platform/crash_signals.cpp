@@ -98,7 +98,9 @@ void FindStack() {
       if (dash == nullptr) continue;
       uintptr_t high = 0;
       for (const char* p = dash + 1; *p != ' ' && *p != '\0'; ++p) {
-        int digit = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10 : -1;
+        int digit = (*p >= '0' && *p <= '9')   ? *p - '0'
+                    : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+                                               : -1;
         if (digit < 0) break;
         high = high * 16 + static_cast<uintptr_t>(digit);
       }
@@ -281,7 +283,7 @@ void InstallCrashSignals() {
   if (installed) return;
   installed = true;
 
-  stack_t alternate {};
+  stack_t alternate{};
   alternate.ss_sp = altStack;
   alternate.ss_size = kAltStackSize;
   alternate.ss_flags = 0;

@@ -10,14 +10,14 @@
 #include "platform/exit_chain.h"
 
 // The run-time error numbers the platform raises.
-constexpr int32_t kErrorDivisionByZero = 200;  // integer division (SIGFPE)
-constexpr int32_t kErrorStackOverflow = 202;  // SIGSEGV at the stack's limit
-constexpr int32_t kErrorHeapOverflow = 203;  // uncaught std::bad_alloc
-constexpr int32_t kErrorInvalidPointer = 204;  // SIGABRT (the C library's heap checks, abort())
-constexpr int32_t kErrorFloatOverflow = 205;  // SIGFPE, floating-point overflow
-constexpr int32_t kErrorInvalidFloat = 207;  // every other SIGFPE
-constexpr int32_t kErrorAbstractCall = 211;  // raised by the program itself
-constexpr int32_t kErrorProtection = 216;  // SIGSEGV, SIGBUS, SIGILL
+constexpr int32_t kErrorDivisionByZero = 200;      // integer division (SIGFPE)
+constexpr int32_t kErrorStackOverflow = 202;       // SIGSEGV at the stack's limit
+constexpr int32_t kErrorHeapOverflow = 203;        // uncaught std::bad_alloc
+constexpr int32_t kErrorInvalidPointer = 204;      // SIGABRT (the C library's heap checks, abort())
+constexpr int32_t kErrorFloatOverflow = 205;       // SIGFPE, floating-point overflow
+constexpr int32_t kErrorInvalidFloat = 207;        // every other SIGFPE
+constexpr int32_t kErrorAbstractCall = 211;        // raised by the program itself
+constexpr int32_t kErrorProtection = 216;          // SIGSEGV, SIGBUS, SIGILL
 constexpr int32_t kErrorUnhandledException = 217;  // any other uncaught C++ exception
 
 // Installs the handlers and the terminate handler, and takes what the handlers need later (the

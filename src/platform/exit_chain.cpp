@@ -21,6 +21,8 @@ int32_t ExitCode() { return exitCode; }
 ErrorAddress CurrentErrorAddress() { return errorAddress; }
 void SetErrorAddress(ErrorAddress address) { errorAddress = address; }
 
+bool ProcessEnding() { return ending.load(); }
+
 void EndProcess(int32_t code) { EndProcessWithError(code, ErrorAddress{}); }
 
 void EndProcessWithError(int32_t code, ErrorAddress address) {

@@ -20,6 +20,9 @@ struct ErrorAddress {
 ErrorAddress CurrentErrorAddress();
 void SetErrorAddress(ErrorAddress address);
 
+// True once EndProcess has begun: the exit handlers are running.
+bool ProcessEnding();
+
 // Ends the process with `code`: runs the exit handlers (the current one, then whichever it put
 // back, until none is left), restores the console last, and exits. Used for every end of the
 // program, the normal one included.

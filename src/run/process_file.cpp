@@ -2,6 +2,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/pitch.h"
+#include "analysis/precise_pitch.h"
 #include "analysis/spectrum.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -50,6 +51,8 @@ FileResult ShiftFile(FileAnalysis& fa) {
   Con().EndLine();
   return FileOk;
 }
+
+FileResult Decide(FileAnalysis& fa, bool inTune);
 
 // The analysis after the array exists; the caller closes the file and releases the array.
 FileResult AnalyseFile(FileAnalysis& fa) {
@@ -101,7 +104,14 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
   FindChordRoot(fa.MeasuredFrequency, TargetFrequency, notes);
 
-  if (WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency)) {
+  return Decide(fa, WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength,
+                                    TargetFrequency));
+}
+
+// The decision on the measured frequency: in tune, or the new rate shown and, with /W, written.
+// `inTune`: the tolerance test already found the file in tune.
+FileResult Decide(FileAnalysis& fa, bool inTune) {
+  if (inTune) {
     EndWith(", ist schon gestimmt");
     return FileOk;
   }
@@ -124,6 +134,57 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   }
   Con().EndLine();
   return FileOk;
+}
+
+// Analysis with /P after the memory exists: the precise estimate in place of the FFT peak and the
+// pitch profile. The samples lie in fa.Spectrum, one to an element. The caller closes the file and
+// releases the memory.
+FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
+  fa.StatusX = Con().CursorX();
+  fa.StatusY = Con().CursorY();
+
+  Con().Write("Lese...");
+  // Only the decoded samples are analysed: no periodic fill, which on a file shorter than its
+  // header says would write the whole array for nothing.
+  const int32_t decoded = fa.Wav.ReadSamples(fa.Spectrum);
+  if (decoded <= 0) {
+    WriteStatus(fa, Cp(kNoSamples));
+    Con().EndLine();
+    return FileFailed;
+  }
+
+  WriteStatus(fa, "Analyse (FFT)   ");
+  LoadSegment(fa.Spectrum, decoded, fa.Wav.SampleRate, precise);
+  if (!RunPreciseFft(precise, Con().CursorX(), Con().CursorY())) {
+    WriteStatus(fa, "Abbruch durch Benutzer   ");
+    Con().EndLine();
+    return FileAborted;
+  }
+
+  WriteStatus(fa, "Berechne Spektrum       ");
+  ComputePowerSpectrum(precise);
+  WriteStatus(fa, "Suche Peak              ");
+  const double frequency = FindPreciseFrequency(precise);
+  WriteStatus(fa, std::string(16, ' '));
+  if (!(frequency > 0.0)) {
+    WriteStatus(fa, Cp(kNoTone));
+    Con().EndLine();
+    return FileFailed;
+  }
+  fa.MeasuredFrequency = static_cast<float>(frequency);
+  WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
+  // No half-bin tolerance: on a short file it is wider than the estimate's error. In tune means
+  // only that the new rate rounds to the present one.
+  return Decide(fa, false);
+}
+
+FileResult AnalysePrecisely(FileAnalysis& fa) {
+  PreciseSpectrum precise;
+  if (!CreatePreciseSpectrum(fa.Wav.SampleCount(), fa.Spectrum, precise)) return FileFailed;
+  const FileResult result = MeasurePrecisely(fa, precise);
+  precise.Done();
+  fa.Spectrum.Done();
+  return result;
 }
 
 }  // namespace
@@ -150,6 +211,11 @@ FileResult ProcessFile(const std::string& path, const std::string& name) {
     EndWith(Cp(kNoSamples));
     fa.Wav.Close();
     return FileFailed;
+  }
+  if (RunOptions.PreciseMode) {
+    fa.Result = AnalysePrecisely(fa);
+    fa.Wav.Close();
+    return fa.Result;
   }
   if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
     fa.Wav.Close();

@@ -15,6 +15,8 @@ struct RunOptionsRecord {
   float TargetValue = 0.0f;
   char NoteLetter = 0;
   uint8_t NoteIndex = 0;
+  // /P given: analysis mode measures the pitch with the precise estimate.
+  bool PreciseMode = false;
 };
 
 extern RunOptionsRecord RunOptions;

@@ -139,13 +139,22 @@ void EvaluateCommandLine() {
     PrintUsage();
     ExitProgram(0);
   }
+  // The usual Linux words for help and version, only as the first parameter and exactly as
+  // written; any other first parameter is the pattern. The banner already stands above.
+  if (Parameters[0] == "--help" || Parameters[0] == "-h") {
+    PrintUsage();
+    ExitProgram(0);
+  }
+  if (Parameters[0] == "--version") ExitProgram(0);
   RunOptions.WriteChanges = SwitchPresent("/W");
   RunOptions.DebugMode = SwitchPresent("/DB");
+  RunOptions.PreciseMode = SwitchPresent("/P");
   RunOptions.ShiftMode = false;
   EvaluateShift();
   if (!RunOptions.ShiftMode) {
     WriteLine(RunOptions.WriteChanges ? Cp(" Änderungen werden in die WAV-Datei(en) geschrieben")
                                       : Cp(" Nur Analyse"));
+    if (RunOptions.PreciseMode) WriteLine(Cp(" Präzise Analyse"));
   }
   if (RunOptions.DebugMode) WriteLine(" Debug mode active");
   if (!EvaluateTargetFrequency()) EvaluateTargetNote();

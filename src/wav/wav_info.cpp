@@ -86,8 +86,8 @@ bool WavInfo::Open(const std::string& fileName) {
   int64_t position = kChunkWalkStart;
   for (;;) {
     uint8_t tag[4];
-    if (File.Read(tag, 4) < 4) return Fail(File, InvalidData);
-    ReadPadded(File, field, 4);
+    // A file that ends inside a chunk's tag or size field holds no usable data chunk.
+    if (File.Read(tag, 4) < 4 || File.Read(field, 4) < 4) return Fail(File, InvalidData);
     uint32_t chunkSize = ReadU32LE(field);
     // A size of 2 GiB or more is negative as a 32-bit number: it would move the walk backwards.
     if (chunkSize > INT32_MAX) return Fail(File, InvalidData);

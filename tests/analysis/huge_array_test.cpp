@@ -88,11 +88,13 @@ TEST(FftLengthForTest, SmallestPowerOfTwoAboveTheFrameCount) {
       {1023, 1024},
       {1024, 2048},
       {1025, 2048},
-      {(1 << 29) + 1, 1 << 30},
+      {(1 << 26) + 1, 1 << 27},
       {0, 0},
       {-5, 0},
-      {(1 << 30) - 1, 1 << 30},
-      {1 << 30, 0},
+      // Byte offsets of 8 per element must stay 32-bit: 2^27 is the longest transform.
+      {(1 << 27) - 1, 1 << 27},
+      {1 << 27, 0},
+      {(1 << 30) - 1, 0},
       {std::numeric_limits<int32_t>::max(), 0},
   };
   for (const auto& c : kCases) EXPECT_EQ(FftLengthFor(c.frames), c.fftLength) << c.frames;

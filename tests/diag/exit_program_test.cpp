@@ -1,8 +1,7 @@
 #include "diag/exit_program.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/crash_signals.h"
 #include "platform/memory.h"
@@ -70,11 +69,11 @@ TEST(CrashSignals, RunTimeErrorNumbers) {
     int32_t Error;
   };
   const Case kCases[] = {
-      {SIGFPE, FPE_INTDIV, false, 200},  {SIGFPE, FPE_FLTOVF, false, 205},
-      {SIGFPE, FPE_FLTINV, false, 207},  {SIGFPE, FPE_FLTDIV, false, 207},
-      {SIGFPE, SI_USER, false, 207},     {SIGSEGV, SEGV_MAPERR, true, 202},
+      {SIGFPE, FPE_INTDIV, false, 200},   {SIGFPE, FPE_FLTOVF, false, 205},
+      {SIGFPE, FPE_FLTINV, false, 207},   {SIGFPE, FPE_FLTDIV, false, 207},
+      {SIGFPE, SI_USER, false, 207},      {SIGSEGV, SEGV_MAPERR, true, 202},
       {SIGSEGV, SEGV_MAPERR, false, 216}, {SIGSEGV, SEGV_ACCERR, false, 216},
-      {SIGBUS, BUS_ADRERR, false, 216},  {SIGILL, ILL_ILLOPC, false, 216},
+      {SIGBUS, BUS_ADRERR, false, 216},   {SIGILL, ILL_ILLOPC, false, 216},
       {SIGABRT, SI_TKILL, false, 204},
   };
   for (const Case& c : kCases) {

@@ -1,11 +1,10 @@
 #include "diag/fatal_report.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "diag/program_info.h"
 #include "platform/cp437.h"
@@ -129,10 +128,8 @@ TEST(ReportBox, NumberFields) {
     std::string Version;
   };
   const Case kCases[] = {
-      {7, 6, 22, "  7", " 6.22"},
-      {42, 5, 0, " 42", "  5.0"},
-      {200, 10, 15, "200", "10.15"},
-      {-1, 0, 0, " -1", "  0.0"},
+      {7, 6, 22, "  7", " 6.22"},          {42, 5, 0, " 42", "  5.0"},
+      {200, 10, 15, "200", "10.15"},       {-1, 0, 0, " -1", "  0.0"},
       {1234, 255, 255, "1234", "255.255"},  // too wide for the fields: the rows grow
   };
   for (const Case& c : kCases) {
@@ -147,7 +144,8 @@ TEST(ReportBox, NumberFields) {
 }
 
 TEST(ReportBox, ReasonRowByLetter) {
-  const std::string kOther = "│ Ist mir schleierhaft!                       I don't have the slightest idea! │";
+  const std::string kOther =
+      "│ Ist mir schleierhaft!                       I don't have the slightest idea! │";
   struct Case {
     char Letter;
     std::string Row;
@@ -194,8 +192,7 @@ class LookupTest : public ::testing::Test {
 
 TEST_F(LookupTest, LineFormatAndItsQuirks) {
   const std::string two = Line("200", 'B', "Zweihundert", "Two hundred") +
-                          Line("200", 'H', "Doppelt", "Twice") +
-                          Line("1", 'T', "Eins", "One");
+                          Line("200", 'H', "Doppelt", "Twice") + Line("1", 'T', "Eins", "One");
   struct Case {
     std::string Name;
     std::string Contents;
@@ -206,9 +203,10 @@ TEST_F(LookupTest, LineFormatAndItsQuirks) {
   const Case kCases[] = {
       {"first match wins", two, 200, "Zweihundert.Two hundred", 'B'},
       {"later line", two, 1, "Eins.One", 'T'},
-      {"number modulo 256", Line("456", 'H', "Vier", "Four"), 200, "Vier.Four", 'H'},
-      {"code above 255 matches nothing", Line("200", 'B', "A", "B") + Line("7", 'T', "C", "D"),
-       456, "C.D", 'T'},
+      {"number modulo 256", Line("456", 'H', "Vier", "Four") + Line("7", 'T', "S", "S"), 200,
+       "Vier.Four", 'H'},
+      {"code above 255 matches nothing", Line("200", 'B', "A", "B") + Line("7", 'T', "C", "D"), 456,
+       "C.D", 'T'},
       {"unlisted: the last line answers", two, 99, "Eins.One", 'T'},
       {"unlisted with an empty line after the last", two + "\r\n", 99, ".", 26},
       {"unlisted with a blank after the last", two + " ", 99, ".", 26},
@@ -217,11 +215,11 @@ TEST_F(LookupTest, LineFormatAndItsQuirks) {
       {"code 26 ends the file", Line("5", 'N', "Netz", "Net") + "\x1a" + Line("6", 'B', "X", "Y"),
        6, "Netz.Net", 'N'},
       {"code 26 inside a text", "5 N Ne\x1atz\r\n", 5, "Ne.", 'N'},
-      {"empty lines between entries", "\r\n\r\n" + Line("3", 'H', "Drei", "Three") + "\r\n" +
-                                           Line("4", 'N', "Vier", "Four"),
-       4, "Vier.Four", 'N'},
-      {"invalid number ends the scan", Line("3", 'H', "Drei", "Three") + Line("x4", 'N', "V", "F") +
-                                           Line("4", 'N', "Vier", "Four"),
+      {"empty lines between entries",
+       "\r\n\r\n" + Line("3", 'H', "Drei", "Three") + "\r\n" + Line("4", 'N', "Vier", "Four"), 4,
+       "Vier.Four", 'N'},
+      {"invalid number ends the scan",
+       Line("3", 'H', "Drei", "Three") + Line("x4", 'N', "V", "F") + Line("4", 'N', "Vier", "Four"),
        4, ".", 'X'},
       {"short line", "9 B Kurz\r\n", 9, "Kurz.", 'B'},
       {"German text of more than 45", "9 B " + std::string(45, 'g') + "englisch   \r\n", 9,

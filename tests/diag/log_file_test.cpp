@@ -1,11 +1,10 @@
 #include "diag/log_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "diag/program_info.h"
 #include "platform/clock.h"

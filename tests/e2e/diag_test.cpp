@@ -1,14 +1,14 @@
 // The fatal error report, the log file and the program's own exits, on built programs copied with
 // RTE.TXT into a temporary directory: zok itself, and zok_crasher, which starts up as zok does and
 // then fails on purpose.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/cp437.h"
 #include "support/running_program.h"
@@ -51,6 +51,9 @@ const std::string kNoIdea =
 const std::string kTitleRow =
     "│ Programm                         Absturztest                         Program │";
 
+const std::string kZokTitleRow = "│ Programm" + std::string(20, ' ') + "ZOK Samplestimmer 1.0" +
+                                 std::string(20, ' ') + "Program │";
+
 class DiagE2eTest : public ::testing::Test {
  protected:
   // The crasher in its waiting loop, past the write of its ready line: a signal that interrupted
@@ -78,7 +81,8 @@ class DiagE2eTest : public ::testing::Test {
   // Exactly the 23 rows of the box with the given description row, exit code, reason row and
   // address; the address row comes back.
   static std::string ExpectBox(const std::vector<std::string>& rows, const std::string& german,
-                               const std::string& english, int code, const std::string& reason) {
+                               const std::string& english, int code, const std::string& reason,
+                               const std::string& titleRow = kTitleRow) {
     EXPECT_EQ(rows.size(), 23u);
     if (rows.size() != 23) return "";
     EXPECT_EQ(rows[0], kBoxTop);
@@ -90,7 +94,7 @@ class DiagE2eTest : public ::testing::Test {
     std::string codeText = std::to_string(code);
     EXPECT_EQ(rows[18], "│ Fehlernummer" + std::string(27 - codeText.size(), ' ') + codeText +
                             std::string(28, ' ') + "Exit code │");
-    EXPECT_EQ(rows[21], kTitleRow);
+    EXPECT_EQ(rows[21], titleRow);
     EXPECT_EQ(rows[22], kBoxBottom);
     const std::string before = "│ Fehleradresse" + std::string(19, ' ') + "[";
     const std::string after = "]" + std::string(20, ' ') + "Error address │";
@@ -160,8 +164,9 @@ TEST_F(DiagE2eTest, FatalErrorsShowTheBoxLogAndEndWithTheirNumber) {
 TEST_F(DiagE2eTest, EndWithACodeOutsideExitProgramShowsTheBox) {
   RunResult run = Crash("end7");
   EXPECT_EQ(run.ExitCode, 7);
-  EXPECT_EQ(ExpectBox(run.Lines, "Unbekannter Laufzeitfehler", "Unknown run-time error", 7, kNoIdea),
-            "0000:0000");
+  EXPECT_EQ(
+      ExpectBox(run.Lines, "Unbekannter Laufzeitfehler", "Unknown run-time error", 7, kNoIdea),
+      "0000:0000");
   ExpectLog({"Unbekannter Laufzeitfehler.Unknown run-time error", "Adr = 0000:0000"});
 }
 
@@ -189,8 +194,40 @@ TEST_F(DiagE2eTest, BreakKeyShowsCaretCThenTheBoxWith255) {
   EXPECT_EQ(run.Lines[0], "bereit");
   EXPECT_EQ(run.Lines[1], "^C");
   std::vector<std::string> box(run.Lines.begin() + 2, run.Lines.end());
-  EXPECT_EQ(ExpectBox(box, "Programmabbruch durch Strg-C", "Program aborted by Ctrl-C", 255, kNoIdea),
+  EXPECT_EQ(
+      ExpectBox(box, "Programmabbruch durch Strg-C", "Program aborted by Ctrl-C", 255, kNoIdea),
+      "0000:0000");
+  ExpectLog({"Programmabbruch durch Strg-C.Program aborted by Ctrl-C", "Adr = 0000:0000"});
+}
+
+TEST_F(DiagE2eTest, BreakKeyDuringZoksAnalysis) {
+  // Data chunks that declare far more than they hold: long transforms from small files, enough
+  // of them that the break comes while one is analysed.
+  std::vector<double> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
+  WavSpec spec;
+  spec.DataSizeField = 1 << 25;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
+    WriteBytes(dir_ / name, MakeWav(spec, ToneBytes16(tone)));
+  }
+  fs::copy_file(ZokBinary(), dir_ / "zok");
+  fs::copy_file(fs::path(ZokBinary()).parent_path() / "RTE.TXT", dir_ / "RTE.TXT");
+  RunningProgram program(dir_ / "zok", {"*.wav"}, dir_.Path());
+  ASSERT_TRUE(program.WaitFor(" Nur Analyse\n"));
+  usleep(300 * 1000);
+  program.Signal(SIGINT);
+  RunResult run = program.Finish(60000);
+  EXPECT_EQ(run.ExitCode, 255);
+  // "^C" stands in the report line that was interrupted, written at the cursor like any text;
+  // the box follows it.
+  ASSERT_GE(run.Lines.size(), 23u);
+  std::vector<std::string> box(run.Lines.end() - 23, run.Lines.end());
+  const std::string& broken = run.Lines[run.Lines.size() - 24];
+  EXPECT_NE(broken.find("^C"), std::string::npos) << broken;
+  EXPECT_EQ(ExpectBox(box, "Programmabbruch durch Strg-C", "Program aborted by Ctrl-C", 255,
+                      kNoIdea, kZokTitleRow),
             "0000:0000");
+  EXPECT_EQ(run.Output.find("Dateien insges."), std::string::npos);
   ExpectLog({"Programmabbruch durch Strg-C.Program aborted by Ctrl-C", "Adr = 0000:0000"});
 }
 
@@ -223,9 +260,9 @@ TEST_F(DiagE2eTest, LogNameFollowsTheShortNameNotTheProgramFile) {
 TEST_F(DiagE2eTest, StartupFailureWithTooLittleMemory) {
   RunResult run = Crash("startup-4115");
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Lines, (std::vector<std::string>{
-                           "Startfehler.Program failed to start",
-                           "Kann Dateiliste nicht anlegen.Can't initialize file list"}));
+  EXPECT_EQ(run.Lines,
+            (std::vector<std::string>{"Startfehler.Program failed to start",
+                                      "Kann Dateiliste nicht anlegen.Can't initialize file list"}));
   ExpectLog({"Startfehler.Program failed to start",
              "Kann Dateiliste nicht anlegen.Can't initialize file list"});
 }

@@ -62,8 +62,10 @@ Bytes MakeWav(const WavSpec& spec, const Bytes& data) {
   PutU16(bytes, spec.Channels);
   PutU32(bytes, static_cast<uint32_t>(spec.SampleRate));
   int32_t blockAlign = spec.BlockAlign >= 0 ? spec.BlockAlign : spec.Channels * spec.Bits / 8;
-  int32_t byteRate = spec.ByteRate >= 0 ? spec.ByteRate : spec.SampleRate * blockAlign;
-  PutU32(bytes, static_cast<uint32_t>(byteRate));
+  uint32_t byteRate = spec.ByteRate >= 0 ? static_cast<uint32_t>(spec.ByteRate)
+                                         : static_cast<uint32_t>(spec.SampleRate) *
+                                               static_cast<uint32_t>(blockAlign);
+  PutU32(bytes, byteRate);
   PutU16(bytes, static_cast<uint16_t>(blockAlign));
   PutU16(bytes, spec.Bits);
   for (int32_t i = 16; i < spec.FormatSize; ++i) bytes.push_back(0);

@@ -271,12 +271,19 @@ TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
   EXPECT_EQ(wav.File.Position(), 68);
 }
 
-TEST_F(WavReaderTest, ADataSizeCutByTheEndOfTheFileCountsMissingBytesAsZero) {
-  WriteBytes(path_, WithRightRiffSize(Concat({Head(36), Text("data\x04\x01"s)})));
+// Found by fuzzing: such a file was accepted with its data behind the end of the file, and shift
+// mode then rewrote its header.
+TEST_F(WavReaderTest, AFileEndingInsideAChunkSizeFieldIsInvalid) {
+  for (const Bytes& cut : {Text("data\x04\x01"s), Text("data"), Text("LIST\x02"s)}) {
+    EXPECT_EQ(OpenCode(WithRightRiffSize(Concat({Head(36), cut}))), InvalidData);
+  }
+  // The size field complete and no sample behind it: accepted, the data at the end of the file.
+  WriteBytes(path_, WithRightRiffSize(Concat({Head(36), BareChunk("data", 0x104)})));
   WavInfo wav;
   ASSERT_TRUE(wav.Open(path_));
   EXPECT_EQ(wav.DataSize, 0x104);
   EXPECT_EQ(wav.DataOffset, 44);
+  wav.Close();
 }
 
 TEST_F(WavReaderTest, DataBeyondThe32BitRangeIsInvalid) {

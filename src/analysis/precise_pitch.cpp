@@ -1,0 +1,451 @@
+#include "analysis/precise_pitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "analysis/fft.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "text/text_helpers.h"
+
+namespace {
+
+// Room that must be free beyond the block itself; it is checked, not allocated.
+constexpr int64_t kMemoryReserve = 4096;
+
+// 4-term Blackman-Harris window.
+constexpr double kWindowA0 = 0.35875;
+constexpr double kWindowA1 = 0.48829;
+constexpr double kWindowA2 = 0.14128;
+constexpr double kWindowA3 = 0.01168;
+
+constexpr double kLowestFrequency = 25.0;
+constexpr double kHighestFrequency = 8000.0;
+constexpr double kBandEdgeShare = 0.48;
+constexpr double kPeakRange = 60.0;  // dB below the strongest peak
+constexpr double kPeakRangePower = 1e-6;  // the same as a power ratio
+constexpr size_t kMaxPeaks = 40;
+constexpr size_t kCandidatePeaks = 8;
+constexpr int kMaxDivisor = 6;
+constexpr int kScoredHarmonics = 20;
+constexpr double kHarmonicTolerance = 0.08;  // times f0
+constexpr int kRefinedHarmonics = 3;
+constexpr double kPeakMatchTolerance = 0.25;  // times f0
+constexpr double kBandShare = 0.03;  // band half-width, times the harmonic's frequency
+constexpr double kBandSegmentBins = 4.0;  // least band half-width, in bins of the unpadded length
+constexpr double kBandCap = 0.45;  // greatest band half-width, times f0
+
+// Cosine and sine are taken afresh this often; in between the angle is advanced by a rotation,
+// whose rounding error stays far below what the estimate can resolve.
+constexpr int32_t kAnchorSpacing = 64;
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+int64_t BlockBytesFor(int32_t fftLength) {
+  const int64_t half = fftLength / 2;
+  return (half + 1) * int64_t{sizeof(PreciseComplex)} + half * int64_t{sizeof(PreciseComplex)} +
+         (half + 1) * int64_t{sizeof(double)};
+}
+
+// Walks cos(j * step) and sin(j * step) for j = 0, 1, 2, ...
+class AngleWalk {
+ public:
+  explicit AngleWalk(double step)
+      : step_(step), stepCos_(std::cos(step)), stepSin_(std::sin(step)) {}
+  void Set(int32_t j) {
+    if (j % kAnchorSpacing == 0) {
+      cos_ = std::cos(j * step_);
+      sin_ = std::sin(j * step_);
+    } else {
+      const double c = cos_ * stepCos_ - sin_ * stepSin_;
+      sin_ = sin_ * stepCos_ + cos_ * stepSin_;
+      cos_ = c;
+    }
+  }
+  double Cos() const { return cos_; }
+  double Sin() const { return sin_; }
+
+ private:
+  double step_;
+  double stepCos_;
+  double stepSin_;
+  double cos_ = 1.0;
+  double sin_ = 0.0;
+};
+
+// T[k] = e^(-2 pi i k / N) for k from 0 to N/2 - 1: the first eighth computed, the rest by
+// symmetry.
+void BuildPreciseTwiddles(PreciseComplex* t, int32_t fftLength) {
+  const int32_t eighth = fftLength / 8;
+  const int32_t quarter = fftLength / 4;
+  const int32_t half = fftLength / 2;
+  AngleWalk walk(kTwoPi / fftLength);
+  for (int32_t k = 0; k <= eighth; ++k) {
+    walk.Set(k);
+    t[k] = PreciseComplex{walk.Cos(), -walk.Sin()};
+  }
+  // angle(k) = pi/2 - angle(N/4 - k)
+  for (int32_t k = eighth + 1; k <= quarter; ++k) {
+    const PreciseComplex m = t[quarter - k];
+    t[k] = PreciseComplex{-m.Im, -m.Re};
+  }
+  // angle(k) = pi - angle(N/2 - k)
+  for (int32_t k = quarter + 1; k < half; ++k) {
+    const PreciseComplex m = t[half - k];
+    t[k] = PreciseComplex{-m.Re, m.Im};
+  }
+}
+
+void BitReverse(PreciseComplex* a, int32_t length) {
+  int32_t j = length / 2;
+  for (int32_t i = 1; i <= length - 2; ++i) {
+    if (i < j) std::swap(a[i], a[j]);
+    int32_t k = length / 2;
+    while (j >= k) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+void ShowProgress(int32_t span, int32_t length, int32_t x, int32_t y) {
+  Console& console = TheConsole();
+  console.MoveTo(x, y);
+  console.Write(FormatInt(ProgressPercent(span, length), 2) + "%");
+}
+
+// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
+bool EscapePressed() {
+  Console& console = TheConsole();
+  if (!console.KeyPressed()) return false;
+  return console.ReadKey() == kKeyEsc;
+}
+
+// Stage 0 (span 1): no twiddle factors.
+void FirstStage(PreciseComplex* a, int32_t length) {
+  for (int32_t i = 0; i < length; i += 2) {
+    const PreciseComplex top = a[i];
+    const PreciseComplex bottom = a[i + 1];
+    a[i] = PreciseComplex{top.Re + bottom.Re, top.Im + bottom.Im};
+    a[i + 1] = PreciseComplex{top.Re - bottom.Re, top.Im - bottom.Im};
+  }
+}
+
+PreciseComplex Times(PreciseComplex w, PreciseComplex b) {
+  return PreciseComplex{w.Re * b.Re - w.Im * b.Im, w.Im * b.Re + w.Re * b.Im};
+}
+
+// The two radix-2 stages with spans `span` and 2 span in one pass. Of the four elements m, m + S,
+// m + 2S, m + 3S of a block of 4S, the first stage joins 0 with 1 and 2 with 3 by W(2S)^m, the
+// second 0 with 2 by W(4S)^m and 1 with 3 by W(4S)^(m+S) = -i W(4S)^m. t: e^(-2 pi i k / N).
+void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseComplex* t,
+               int32_t fftLength) {
+  if (span == 1) {
+    for (int32_t i = 0; i < length; i += 4) {
+      const PreciseComplex b0{a[i].Re + a[i + 1].Re, a[i].Im + a[i + 1].Im};
+      const PreciseComplex b1{a[i].Re - a[i + 1].Re, a[i].Im - a[i + 1].Im};
+      const PreciseComplex b2{a[i + 2].Re + a[i + 3].Re, a[i + 2].Im + a[i + 3].Im};
+      const PreciseComplex b3{a[i + 2].Re - a[i + 3].Re, a[i + 2].Im - a[i + 3].Im};
+      a[i] = PreciseComplex{b0.Re + b2.Re, b0.Im + b2.Im};
+      a[i + 2] = PreciseComplex{b0.Re - b2.Re, b0.Im - b2.Im};
+      // -i * b3
+      a[i + 1] = PreciseComplex{b1.Re + b3.Im, b1.Im - b3.Re};
+      a[i + 3] = PreciseComplex{b1.Re - b3.Im, b1.Im + b3.Re};
+    }
+    return;
+  }
+  const int32_t stride1 = fftLength / (2 * span);
+  const int32_t stride2 = fftLength / (4 * span);
+  for (int32_t block = 0; block < length; block += 4 * span) {
+    PreciseComplex* a0 = a + block;
+    PreciseComplex* a1 = a0 + span;
+    PreciseComplex* a2 = a1 + span;
+    PreciseComplex* a3 = a2 + span;
+    for (int32_t m = 0; m < span; ++m) {
+      const PreciseComplex w1 = t[m * stride1];
+      const PreciseComplex w2 = t[m * stride2];
+      const PreciseComplex p1 = Times(w1, a1[m]);
+      const PreciseComplex p3 = Times(w1, a3[m]);
+      const PreciseComplex b0{a0[m].Re + p1.Re, a0[m].Im + p1.Im};
+      const PreciseComplex b1{a0[m].Re - p1.Re, a0[m].Im - p1.Im};
+      const PreciseComplex b2{a2[m].Re + p3.Re, a2[m].Im + p3.Im};
+      const PreciseComplex b3{a2[m].Re - p3.Re, a2[m].Im - p3.Im};
+      const PreciseComplex q2 = Times(w2, b2);
+      const PreciseComplex q3 = Times(w2, b3);
+      a0[m] = PreciseComplex{b0.Re + q2.Re, b0.Im + q2.Im};
+      a2[m] = PreciseComplex{b0.Re - q2.Re, b0.Im - q2.Im};
+      // -i * q3
+      a1[m] = PreciseComplex{b1.Re + q3.Im, b1.Im - q3.Re};
+      a3[m] = PreciseComplex{b1.Re - q3.Im, b1.Im + q3.Re};
+    }
+  }
+}
+
+double Decibels(double power) { return 10.0 * std::log10(std::max(power, 1e-300)); }
+
+// The strongest peak within `tolerance` Hz of `frequency`, or nullptr.
+const SpectralPeak* StrongestNear(double frequency, double tolerance,
+                                  const std::vector<SpectralPeak>& peaks) {
+  // The peaks come strongest first: the first match is the strongest.
+  for (const SpectralPeak& peak : peaks) {
+    if (std::abs(peak.Frequency - frequency) <= tolerance) return &peak;
+  }
+  return nullptr;
+}
+
+// Least squares of f_k = k * f0 over the peaks nearest harmonics 1 to 3, weighted by power.
+double RefineByPeaks(double f0, const std::vector<SpectralPeak>& peaks) {
+  double weighted = 0.0;
+  double norm = 0.0;
+  for (int k = 1; k <= kRefinedHarmonics; ++k) {
+    const SpectralPeak* peak = StrongestNear(k * f0, kPeakMatchTolerance * f0, peaks);
+    if (peak == nullptr) continue;
+    const double w = std::pow(10.0, (peak->Level - peaks.front().Level) / 10.0);
+    weighted += w * k * peak->Frequency;
+    norm += w * k * k;
+  }
+  return norm > 0.0 ? weighted / norm : f0;
+}
+
+// The same fit over the power centroids of bands around harmonics 1 to 3. A band that reaches past
+// the highest bin is left out: its centroid would be pulled down.
+double RefineByBands(double f0, const PreciseSpectrum& spectrum) {
+  const int32_t half = spectrum.FftLength / 2;
+  const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
+  const double segmentBin = static_cast<double>(spectrum.SampleRate) / spectrum.SegmentLength;
+  double weighted = 0.0;
+  double norm = 0.0;
+  for (int k = 1; k <= kRefinedHarmonics; ++k) {
+    const double center = k * f0;
+    const double width =
+        std::min(std::max(kBandShare * center, kBandSegmentBins * segmentBin), kBandCap * f0);
+    const double low = std::ceil((center - width) / binWidth);
+    const double high = std::floor((center + width) / binWidth);
+    if (high > half) continue;
+    double power = 0.0;
+    double moment = 0.0;
+    for (int32_t i = static_cast<int32_t>(std::max(low, 1.0)); i <= high; ++i) {
+      power += spectrum.Power[i];
+      moment += spectrum.Power[i] * i;
+    }
+    if (!(power > 0.0)) continue;
+    const double centroid = moment / power * binWidth;
+    weighted += power * k * centroid;
+    norm += power * k * k;
+  }
+  return norm > 0.0 ? weighted / norm : f0;
+}
+
+}  // namespace
+
+void PreciseSpectrum::Done() {
+  if (Block != nullptr) ReleaseBlock(Block, BlockBytes);
+  Block = nullptr;
+  Buffer = nullptr;
+  Twiddles = nullptr;
+  Power = nullptr;
+}
+
+int32_t PreciseSegmentStart(int32_t sampleCount) { return sampleCount / 10; }
+
+int32_t PreciseSegmentLength(int32_t sampleCount) {
+  return std::min(sampleCount - PreciseSegmentStart(sampleCount), kPreciseSegmentLimit);
+}
+
+int32_t PreciseFftLength(int32_t segmentLength) {
+  int32_t length = 4;
+  while (length < 2 * segmentLength) length *= 2;
+  return length;
+}
+
+bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum) {
+  spectrum.Done();
+  if (sampleCount < 1 || !samples.Init(sampleCount)) {
+    PrintMemoryShortage();
+    return false;
+  }
+  const int32_t fftLength = PreciseFftLength(PreciseSegmentLength(sampleCount));
+  const int64_t bytes = BlockBytesFor(fftLength);
+  void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
+  if (block == nullptr) {
+    samples.Done();
+    PrintMemoryShortage();
+    return false;
+  }
+  const int32_t half = fftLength / 2;
+  spectrum.Block = block;
+  spectrum.BlockBytes = bytes;
+  spectrum.Buffer = static_cast<PreciseComplex*>(block);
+  spectrum.Twiddles = spectrum.Buffer + half + 1;
+  spectrum.Power = reinterpret_cast<double*>(spectrum.Twiddles + half);
+  spectrum.FftLength = fftLength;
+  spectrum.SegmentLength = 0;
+  return true;
+}
+
+void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRate,
+                 PreciseSpectrum& spectrum) {
+  const int32_t start = PreciseSegmentStart(sampleCount);
+  const int32_t length = PreciseSegmentLength(sampleCount);
+  spectrum.SampleRate = sampleRate;
+  spectrum.SegmentLength = length;
+  spectrum.FftLength = PreciseFftLength(length);
+
+  double sum = 0.0;
+  for (int32_t j = 0; j < length; ++j) sum += samples.Re(start + j);
+  const double mean = sum / length;
+
+  // Symmetric window over the segment; a segment of one sample keeps it whole.
+  AngleWalk walk(kTwoPi / std::max(length - 1, 1));
+  PreciseComplex* packed = spectrum.Buffer;
+  const int32_t half = spectrum.FftLength / 2;
+  for (int32_t n = 0; n < half; ++n) packed[n] = PreciseComplex{0.0, 0.0};
+  for (int32_t j = 0; j < length; ++j) {
+    walk.Set(j);
+    const double c = walk.Cos();
+    // cos 2a and cos 3a from cos a.
+    const double window =
+        kWindowA0 - kWindowA1 * c + kWindowA2 * (2.0 * c * c - 1.0) - kWindowA3 * c * (4.0 * c * c - 3.0);
+    const double value = (samples.Re(start + j) - mean) * window;
+    // The real segment packed two samples to one complex value: even ones real, odd imaginary.
+    if (j % 2 == 0) {
+      packed[j / 2].Re = value;
+    } else {
+      packed[j / 2].Im = value;
+    }
+  }
+}
+
+bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y) {
+  const int32_t fftLength = spectrum.FftLength;
+  const int32_t half = fftLength / 2;
+  PreciseComplex* a = spectrum.Buffer;
+  BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
+  BitReverse(a, half);
+
+  // A complex transform of length N/2 in radix-2 stages, two at a time where it can: one pass
+  // over the data for two stages halves the memory traffic. Each stage's progress is shown and the
+  // keyboard polled in the order the stages have, before and after the pass that holds it.
+  int32_t span = 1;
+  int32_t stages = 0;
+  while ((int32_t{1} << stages) < half) ++stages;
+  if (stages % 2 == 1) {
+    ShowProgress(span, half, x, y);
+    FirstStage(a, half);
+    if (EscapePressed()) return false;
+    span = 2;
+  }
+  for (; span < half; span *= 4) {
+    ShowProgress(span, half, x, y);
+    TwoStages(a, half, span, spectrum.Twiddles, fftLength);
+    if (EscapePressed()) return false;
+    ShowProgress(2 * span, half, x, y);
+    if (EscapePressed()) return false;
+  }
+  return true;
+}
+
+void ComputePowerSpectrum(PreciseSpectrum& spectrum) {
+  const int32_t half = spectrum.FftLength / 2;
+  const PreciseComplex* z = spectrum.Buffer;
+  const PreciseComplex* t = spectrum.Twiddles;
+  double* power = spectrum.Power;
+  // Z is the transform of the packed pairs; the even samples' spectrum is (Z[k] + conj Z[N/2-k])/2,
+  // the odd ones' (Z[k] - conj Z[N/2-k])/(2i), and X[k] = even + T[k] * odd.
+  const double dc = z[0].Re + z[0].Im;
+  const double nyquist = z[0].Re - z[0].Im;
+  power[0] = dc * dc;
+  power[half] = nyquist * nyquist;
+  for (int32_t k = 1; k < half; ++k) {
+    const PreciseComplex zk = z[k];
+    const PreciseComplex zc{z[half - k].Re, -z[half - k].Im};
+    const double evenRe = 0.5 * (zk.Re + zc.Re);
+    const double evenIm = 0.5 * (zk.Im + zc.Im);
+    const double oddRe = 0.5 * (zk.Im - zc.Im);
+    const double oddIm = -0.5 * (zk.Re - zc.Re);
+    const double re = evenRe + t[k].Re * oddRe - t[k].Im * oddIm;
+    const double im = evenIm + t[k].Re * oddIm + t[k].Im * oddRe;
+    power[k] = re * re + im * im;
+  }
+}
+
+double BandEdge(int32_t sampleRate) {
+  return std::min(kHighestFrequency, kBandEdgeShare * sampleRate);
+}
+
+std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
+  const int32_t half = spectrum.FftLength / 2;
+  const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
+  const double* power = spectrum.Power;
+  const int32_t low = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth)));
+  const int32_t high = static_cast<int32_t>(
+      std::min<double>(half - 1, std::floor(BandEdge(spectrum.SampleRate) / binWidth)));
+
+  std::vector<int32_t> bins;
+  double strongest = 0.0;
+  for (int32_t k = low; k <= high; ++k) {
+    // A plateau counts once, at its first bin.
+    if (power[k] > power[k - 1] && power[k] >= power[k + 1]) {
+      bins.push_back(k);
+      strongest = std::max(strongest, power[k]);
+    }
+  }
+  if (!(strongest > 0.0)) return {};
+  std::erase_if(bins, [&](int32_t k) { return power[k] < strongest * kPeakRangePower; });
+  std::stable_sort(bins.begin(), bins.end(),
+                   [&](int32_t a, int32_t b) { return power[a] > power[b]; });
+  if (bins.size() > kMaxPeaks) bins.resize(kMaxPeaks);
+
+  std::vector<SpectralPeak> peaks;
+  for (int32_t k : bins) {
+    const double before = Decibels(power[k - 1]);
+    const double level = Decibels(power[k]);
+    const double after = Decibels(power[k + 1]);
+    const double curvature = before - 2.0 * level + after;
+    const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+    peaks.push_back(
+        SpectralPeak{(k + offset) * binWidth, level - 0.25 * (before - after) * offset});
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const SpectralPeak& a, const SpectralPeak& b) { return a.Level > b.Level; });
+  return peaks;
+}
+
+double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge) {
+  if (peaks.empty() || !(f0 > 0.0)) return 0.0;
+  const double floorLevel = peaks.front().Level - kPeakRange;
+  double score = 0.0;
+  for (int k = 1; k <= kScoredHarmonics && k * f0 < bandEdge; ++k) {
+    const SpectralPeak* peak = StrongestNear(k * f0, kHarmonicTolerance * f0, peaks);
+    if (peak != nullptr) score += std::max(0.0, peak->Level - floorLevel) / k;
+  }
+  return score;
+}
+
+double FindPreciseFrequency(const PreciseSpectrum& spectrum) {
+  const std::vector<SpectralPeak> peaks = FindSpectralPeaks(spectrum);
+  if (peaks.empty()) return 0.0;
+  const double bandEdge = BandEdge(spectrum.SampleRate);
+
+  double best = 0.0;
+  double bestScore = 0.0;
+  const size_t candidates = std::min(kCandidatePeaks, peaks.size());
+  for (size_t p = 0; p < candidates; ++p) {
+    for (int d = 1; d <= kMaxDivisor; ++d) {
+      const double f0 = peaks[p].Frequency / d;
+      const double score = HarmonicScore(f0, peaks, bandEdge);
+      // An exact tie goes to the higher candidate.
+      if (score > bestScore || (score == bestScore && score > 0.0 && f0 > best)) {
+        best = f0;
+        bestScore = score;
+      }
+    }
+  }
+  if (!(bestScore > 0.0)) return 0.0;
+
+  const double byPeaks = RefineByPeaks(best, peaks);
+  const double byBands = RefineByBands(byPeaks, spectrum);
+  return std::isfinite(byBands) && byBands > 0.0 ? byBands : 0.0;
+}

@@ -1,0 +1,75 @@
+// The precise pitch estimate (/P): one double-precision FFT of a windowed segment after the attack,
+// the strongest spectral peaks, harmonic summation for the fundamental and two refinements below
+// bin resolution.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/huge_array.h"
+
+struct PreciseComplex {
+  double Re;
+  double Im;
+};
+
+// The working memory of one file's precise estimate: one block, carved into the transform's
+// buffer, its twiddle factors and the power spectrum. Sized once for the longest segment the
+// file can give; a shorter segment uses the front of each part.
+struct PreciseSpectrum {
+  int32_t SampleRate = 0;
+  // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
+  // power of two at least 2 L and at least 4).
+  int32_t SegmentLength = 0;
+  int32_t FftLength = 0;
+  // N/2 + 1 elements: the segment packed as N/2 complex values, then the half spectrum.
+  PreciseComplex* Buffer = nullptr;
+  // N/2 elements: e^(-2 pi i k / N).
+  PreciseComplex* Twiddles = nullptr;
+  // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
+  double* Power = nullptr;
+
+  void* Block = nullptr;
+  int64_t BlockBytes = 0;
+
+  void Done();
+};
+
+// A spectral peak refined below bin resolution: frequency in Hz and level in dB.
+struct SpectralPeak {
+  double Frequency;
+  double Level;
+};
+
+// The most samples analysed, and the share of the file skipped at its start.
+constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 18;
+
+// The segment of a file of `sampleCount` samples: the first 10 % skipped, at most 2^18 kept.
+int32_t PreciseSegmentStart(int32_t sampleCount);
+int32_t PreciseSegmentLength(int32_t sampleCount);
+// The real transform's length for a segment of `segmentLength` samples.
+int32_t PreciseFftLength(int32_t segmentLength);
+
+// Creates `samples` with Count sampleCount and the precise spectrum for it. On a shortage writes
+// "Fehler: Nicht genügend Speicher.", ends the line and leaves nothing allocated.
+bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum);
+// Takes the segment of samples 0 to sampleCount-1 (real parts; sampleCount at most the Count the
+// spectrum was created for), removes its mean, applies the 4-term Blackman-Harris window and
+// zero-pads it to the transform's length.
+void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRate,
+                 PreciseSpectrum& spectrum);
+// The transform of the loaded segment, its progress in percent written at column x, row y before
+// each stage and ESC polled after each stage. False: the user pressed ESC.
+bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y);
+// Power of bins 0 to N/2 from the transformed buffer.
+void ComputePowerSpectrum(PreciseSpectrum& spectrum);
+
+// The local maxima of the power between 25 Hz and the band edge within 60 dB of the strongest,
+// at most 40, strongest first, each refined by a parabola through the dB values of its bins.
+std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum);
+// Upper end of the searched band: min(8000 Hz, 0.48 * SampleRate).
+double BandEdge(int32_t sampleRate);
+// The harmonic-summation score of candidate f0 against `peaks` (strongest first).
+double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge);
+// The fundamental in Hz after both refinements; 0 when no peak stands above the floor.
+double FindPreciseFrequency(const PreciseSpectrum& spectrum);

@@ -1,0 +1,350 @@
+#include "analysis/precise_pitch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/huge_array.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "support/console_capture.h"
+#include "support/test_support.h"
+#include "wav/sample_loader.h"
+#include "wav/wav_info.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+double Cents(double measured, double truth) { return 1200.0 * std::log2(measured / truth); }
+
+// Cents folded into one octave around 0: how far the measured note lies from the true one.
+double NoteCents(double measured, double truth) {
+  const double cents = std::fmod(Cents(measured, truth), 1200.0);
+  if (cents >= 600.0) return cents - 1200.0;
+  if (cents < -600.0) return cents + 1200.0;
+  return cents;
+}
+
+// A synthesised instrument-like tone. Partial k (1-based) has frequency k * f0 * sqrt(1 + B k^2)
+// (B = 0: harmonic) and amplitude Amplitudes[k-1]; partials at or above 0.45 * rate are left out.
+struct Voice {
+  double Frequency = 440.0;
+  std::vector<double> Amplitudes = {1.0, 0.5, 0.33, 0.25};
+  double Stretch = 0.0;  // B
+  double VibratoCents = 0.0;  // depth, each way
+  double VibratoRate = 5.5;  // Hz
+  double DecaySeconds = 0.0;  // time constant; 0: none
+  double NoiseDb = 0.0;  // signal-to-noise ratio of white noise; 0: none
+};
+
+std::vector<double> Synthesise(const Voice& v, int32_t rate, double seconds) {
+  const int32_t length = static_cast<int32_t>(seconds * rate);
+  std::vector<double> signal(length, 0.0);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * kPi);
+  for (size_t index = 0; index < v.Amplitudes.size(); ++index) {
+    const double k = static_cast<double>(index + 1);
+    const double partial = k * v.Frequency * std::sqrt(1.0 + v.Stretch * k * k);
+    const double startPhase = phase(random);
+    if (v.Amplitudes[index] == 0.0 || partial >= 0.45 * rate) continue;
+    // The phase is the integral of the instantaneous frequency, so vibrato bends every partial
+    // alike.
+    const double depth = std::exp2(v.VibratoCents / 1200.0) - 1.0;
+    for (int32_t j = 0; j < length; ++j) {
+      const double t = static_cast<double>(j) / rate;
+      double angle = 2.0 * kPi * partial * t + startPhase;
+      if (depth != 0.0) {
+        angle -= partial * depth / v.VibratoRate * (std::cos(2.0 * kPi * v.VibratoRate * t) - 1.0);
+      }
+      signal[j] += v.Amplitudes[index] * std::sin(angle);
+    }
+  }
+  if (v.DecaySeconds > 0.0) {
+    for (int32_t j = 0; j < length; ++j) signal[j] *= std::exp(-j / (v.DecaySeconds * rate));
+  }
+  if (v.NoiseDb > 0.0) {
+    double power = 0.0;
+    for (double x : signal) power += x * x;
+    power /= length;
+    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, v.NoiseDb / 10.0)));
+    for (double& x : signal) x += noise(random);
+  }
+  // Scaled so that the largest value fills the sample format.
+  double largest = 0.0;
+  for (double x : signal) largest = std::max(largest, std::abs(x));
+  for (double& x : signal) x /= largest;
+  return signal;
+}
+
+// The precise estimate of `signal` written as a WAV file and read back as the program reads it.
+double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
+  WavSpec spec;
+  spec.SampleRate = rate;
+  spec.Bits = static_cast<uint16_t>(bits);
+  TempDir dir;
+  WriteBytes(dir / "t.wav",
+             MakeWav(spec, bits == 8 ? ToneBytes8(signal, 127.0) : ToneBytes16(signal, 32767.0)));
+  ConsoleCapture console;  // the progress goes here
+  WavInfo wav;
+  if (!wav.Open(dir / "t.wav")) return -1.0;
+  HugeArray samples;
+  PreciseSpectrum spectrum;
+  double frequency = -1.0;
+  if (CreatePreciseSpectrum(wav.SampleCount(), samples, spectrum)) {
+    const int32_t decoded = LoadSamples(wav, samples);
+    LoadSegment(samples, decoded, rate, spectrum);
+    if (RunPreciseFft(spectrum, 1, 1)) {
+      ComputePowerSpectrum(spectrum);
+      frequency = FindPreciseFrequency(spectrum);
+    }
+    spectrum.Done();
+    samples.Done();
+  }
+  wav.Close();
+  return frequency;
+}
+
+// A spectrum made by hand from `samples` (already as the segment), for the transform's tests.
+struct HandSpectrum {
+  HugeArray Samples;
+  PreciseSpectrum Spectrum;
+  explicit HandSpectrum(const std::vector<double>& values) {
+    EXPECT_TRUE(CreatePreciseSpectrum(static_cast<int32_t>(values.size()), Samples, Spectrum));
+    for (size_t j = 0; j < values.size(); ++j) {
+      Samples.Put(static_cast<int32_t>(j), Complex{static_cast<float>(values[j]), 0.0f});
+    }
+  }
+  ~HandSpectrum() {
+    Spectrum.Done();
+    Samples.Done();
+  }
+};
+
+}  // namespace
+
+TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
+  struct Case {
+    int32_t Samples;
+    int32_t Start;
+    int32_t Length;
+    int32_t FftLength;
+  };
+  const Case kCases[] = {
+      {1, 0, 1, 4},
+      {10, 1, 9, 32},
+      {44100, 4410, 39690, 131072},
+      {65536, 6553, 58983, 131072},
+      // at most 2^18 samples after the first tenth
+      {1000000, 100000, 262144, 524288},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(PreciseSegmentStart(c.Samples), c.Start) << c.Samples;
+    EXPECT_EQ(PreciseSegmentLength(c.Samples), c.Length) << c.Samples;
+    EXPECT_EQ(PreciseFftLength(PreciseSegmentLength(c.Samples)), c.FftLength) << c.Samples;
+  }
+}
+
+// The packed real transform against a direct sum, on the windowed segment it was given.
+TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> value(-30000, 30000);
+  for (int32_t count : {5, 40, 333}) {
+    std::vector<double> values(count);
+    for (double& v : values) v = value(random);
+    HandSpectrum hand(values);
+    ConsoleCapture console;
+    LoadSegment(hand.Samples, count, 8000, hand.Spectrum);
+    // The segment as loaded, before the transform overwrites it.
+    const int32_t n = hand.Spectrum.FftLength;
+    std::vector<double> segment(n, 0.0);
+    for (int32_t j = 0; j < n / 2; ++j) {
+      segment[2 * j] = hand.Spectrum.Buffer[j].Re;
+      segment[2 * j + 1] = hand.Spectrum.Buffer[j].Im;
+    }
+    ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+    ComputePowerSpectrum(hand.Spectrum);
+    double largest = 0.0;
+    std::vector<double> direct(n / 2 + 1);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      std::complex<long double> sum = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        sum += static_cast<long double>(segment[j]) *
+               std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * j * k / n);
+      }
+      direct[k] = static_cast<double>(std::norm(sum));
+      largest = std::max(largest, direct[k]);
+    }
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      EXPECT_NEAR(hand.Spectrum.Power[k], direct[k], largest * 1e-12) << count << " bin " << k;
+    }
+    // The window's ends are (near) zero.
+    if (count > 2) {
+      EXPECT_NEAR(segment[0], 0.0, 1e-3 * 30000) << count;
+    }
+  }
+}
+
+TEST(PrecisePitchTest, ProgressPerStageAndEscape) {
+  std::vector<double> values(500);
+  for (size_t j = 0; j < values.size(); ++j) values[j] = std::sin(0.3 * j) * 1000.0;
+  struct Case {
+    const char* Keys;
+    bool Completed;
+    const char* Shown;  // the row as it finally stands
+  };
+  // 450 samples analysed: N = 1024, a complex transform of 512, 9 stages (0, 11, ... 89 %).
+  const Case kCases[] = {
+      {"", true, "Analyse (FFT)   89%"},
+      {"x", true, "Analyse (FFT)   89%"},
+      {"\x1b", false, "Analyse (FFT)    0%"},
+      {"ab\x1b", false, "Analyse (FFT)   22%"},
+  };
+  for (const Case& c : kCases) {
+    HandSpectrum hand(values);
+    char pattern[] = "/tmp/zokprecise.XXXXXX";
+    const int outFd = mkstemp(pattern);
+    ASSERT_GE(outFd, 0);
+    unlink(pattern);
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const ssize_t keyCount = static_cast<ssize_t>(std::strlen(c.Keys));
+    ASSERT_EQ(write(keys[1], c.Keys, keyCount), keyCount);
+    {
+      // A plain console that reads its keys from the pipe.
+      Console console(outFd, keys[0], /*terminal=*/false, /*keyboard=*/true);
+      SetConsoleForTest(&console);
+      LoadSegment(hand.Samples, 500, 8000, hand.Spectrum);
+      console.Write("Analyse (FFT)   ");
+      EXPECT_EQ(RunPreciseFft(hand.Spectrum, console.CursorX(), console.CursorY()), c.Completed)
+          << c.Keys;
+      console.EndLine();
+      SetConsoleForTest(nullptr);
+    }
+    char shown[200] = {};
+    EXPECT_GT(pread(outFd, shown, sizeof shown - 1, 0), 0);
+    EXPECT_EQ(std::string(shown), std::string(c.Shown) + "\n") << c.Keys;
+    close(keys[0]);
+    close(keys[1]);
+    close(outFd);
+  }
+}
+
+// Generated tones of known pitch: the cents between the estimate and the truth. Clean harmonic
+// tones must come within 1 cent; the hard cases within 5 cents; the tones whose loudest partial
+// is not the fundamental, or whose fundamental is missing, on the right note (octave aside).
+TEST(PrecisePitchTest, GeneratedTonesLandOnTheirPitch) {
+  enum Check { WithinCents, RightNote };
+  struct Case {
+    const char* Label;
+    Voice Tone;
+    int32_t Rate;
+    int Bits;
+    double Seconds;
+    Check Kind;
+    double Limit;  // cents
+  };
+  const std::vector<double> kClean = {1.0, 0.5, 0.33, 0.25, 0.2};
+  const std::vector<double> kPure = {1.0};
+  auto voice = [](double f, std::vector<double> amplitudes) {
+    Voice v;
+    v.Frequency = f;
+    v.Amplitudes = std::move(amplitudes);
+    return v;
+  };
+  Voice vibrato = voice(329.63, kClean);
+  vibrato.VibratoCents = 20.0;
+  Voice decay = voice(220.0, kClean);
+  decay.DecaySeconds = 0.25;
+  Voice piano = voice(130.81, {1.0, 0.7, 0.5, 0.4, 0.3, 0.25, 0.2, 0.15, 0.12, 0.1});
+  piano.Stretch = 0.0004;
+  piano.DecaySeconds = 0.6;
+  Voice noisy = voice(440.0, kClean);
+  noisy.NoiseDb = 30.0;
+  Voice noisyLow = voice(87.31, kClean);
+  noisyLow.NoiseDb = 30.0;
+  const Case kCases[] = {
+      {"40 Hz, 8 kHz, 16 bit", voice(40.0, kClean), 8000, 16, 0.5, WithinCents, 1.0},
+      {"40 Hz, 48 kHz, 8 bit", voice(40.0, kClean), 48000, 8, 1.0, WithinCents, 1.0},
+      {"55 Hz, 11025 Hz, 8 bit", voice(55.0, kClean), 11025, 8, 0.5, WithinCents, 1.0},
+      {"97.3 Hz, 44100 Hz, 16 bit", voice(97.3, kClean), 44100, 16, 0.5, WithinCents, 1.0},
+      {"261.63 Hz, 22050 Hz, 8 bit", voice(261.63, kClean), 22050, 8, 0.5, WithinCents, 1.0},
+      {"440 Hz, 48 kHz, 16 bit", voice(440.0, kClean), 48000, 16, 1.0, WithinCents, 1.0},
+      {"1000 Hz pure, 16 kHz, 8 bit", voice(1000.0, kPure), 16000, 8, 0.5, WithinCents, 1.0},
+      {"2093 Hz, 32 kHz, 16 bit", voice(2093.0, kClean), 32000, 16, 0.5, WithinCents, 1.0},
+      {"3520 Hz, 8 kHz, 8 bit", voice(3520.0, kClean), 8000, 8, 0.5, WithinCents, 1.0},
+      {"4000 Hz, 22050 Hz, 16 bit", voice(4000.0, kClean), 22050, 16, 0.5, WithinCents, 1.0},
+      {"4000 Hz, 48 kHz, 8 bit", voice(4000.0, kClean), 48000, 8, 0.5, WithinCents, 1.0},
+      {"third harmonic loudest", voice(196.0, {0.3, 0.5, 1.0, 0.4, 0.2}), 22050, 16, 1.0,
+       RightNote, 50.0},
+      {"fundamental missing", voice(150.0, {0.0, 1.0, 0.8, 0.6, 0.5, 0.4}), 22050, 16, 1.0,
+       RightNote, 50.0},
+      {"vibrato +-20 cents", vibrato, 44100, 16, 1.0, WithinCents, 5.0},
+      {"exponential decay", decay, 22050, 16, 1.5, WithinCents, 5.0},
+      {"stretched partials", piano, 44100, 16, 2.0, WithinCents, 5.0},
+      {"noise, 30 dB", noisy, 44100, 16, 1.0, WithinCents, 5.0},
+      {"noise, 30 dB, low", noisyLow, 22050, 16, 0.5, WithinCents, 5.0},
+  };
+  for (const Case& c : kCases) {
+    const double measured = MeasureFile(Synthesise(c.Tone, c.Rate, c.Seconds), c.Rate, c.Bits);
+    ASSERT_GT(measured, 0.0) << c.Label;
+    const double error = c.Kind == WithinCents ? Cents(measured, c.Tone.Frequency)
+                                               : NoteCents(measured, c.Tone.Frequency);
+    std::printf("  %-30s %10.4f Hz %+8.3f cents%s\n", c.Label, measured, error,
+                c.Kind == RightNote ? " (octave aside)" : "");
+    EXPECT_LE(std::abs(error), c.Limit) << c.Label << ": " << measured << " Hz";
+  }
+}
+
+TEST(PrecisePitchTest, NoToneAndNoMemory) {
+  {
+    ConsoleCapture console;
+    // Silence, and a constant whose mean is removed: nothing above the floor.
+    for (double level : {0.0, 1234.0}) {
+      HandSpectrum hand(std::vector<double>(4000, level));
+      LoadSegment(hand.Samples, 4000, 22050, hand.Spectrum);
+      ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+      ComputePowerSpectrum(hand.Spectrum);
+      EXPECT_TRUE(FindSpectralPeaks(hand.Spectrum).empty()) << level;
+      EXPECT_EQ(FindPreciseFrequency(hand.Spectrum), 0.0) << level;
+    }
+  }
+  // 100000 samples: the samples' array takes 100001 * 8 bytes, the spectrum (N = 262144)
+  // 20 * N + 24, each with 4096 to spare. One byte short of either takes nothing and says so.
+  ConsoleCapture console;
+  const int64_t sampleBytes = 100001 * 8;
+  const int64_t spectrumBytes = 20 * int64_t{262144} + 24;
+  for (int64_t free : {sampleBytes + 4096 - 1, spectrumBytes + 4096 - 1, spectrumBytes + 4096}) {
+    OverrideLargestFreeBlockForTest(free);
+    HugeArray samples;
+    PreciseSpectrum spectrum;
+    const bool created = CreatePreciseSpectrum(100000, samples, spectrum);
+    OverrideLargestFreeBlockForTest(-1);
+    EXPECT_EQ(created, free == spectrumBytes + 4096) << free;
+    EXPECT_EQ(samples.Exists(), created) << free;
+    EXPECT_EQ(spectrum.Block != nullptr, created) << free;
+    spectrum.Done();
+    samples.Done();
+  }
+  EXPECT_EQ(console.Lines(), (std::vector<std::string>{"Fehler: Nicht genügend Speicher.",
+                                                        "Fehler: Nicht genügend Speicher."}));
+}
+
+TEST(PrecisePitchTest, HarmonicScoreWeighsHarmonicsByOrder) {
+  // Levels 60 dB apart from the floor at 200 and 400 Hz, 30 at 600 Hz.
+  const std::vector<SpectralPeak> peaks = {{200.0, 100.0}, {400.0, 100.0}, {600.0, 70.0}};
+  EXPECT_DOUBLE_EQ(HarmonicScore(200.0, peaks, 8000.0), 60.0 + 60.0 / 2 + 30.0 / 3);
+  // 100 Hz: harmonics 2, 4 and 6 found, 1, 3 and 5 missing.
+  EXPECT_DOUBLE_EQ(HarmonicScore(100.0, peaks, 8000.0), 60.0 / 2 + 60.0 / 4 + 30.0 / 6);
+  // Within 8 % of f0 only; harmonics at or above the band edge do not count.
+  EXPECT_DOUBLE_EQ(HarmonicScore(215.0, peaks, 8000.0), 60.0);
+  EXPECT_DOUBLE_EQ(HarmonicScore(200.0, peaks, 400.0), 60.0);
+}

@@ -1,0 +1,143 @@
+#include "support/report_line.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kRowWidth = 80;
+
+const char* const kReaderMessages[] = {
+    "Datei nicht gefunden", "Kann Datei nicht öffnen", "Zugriff verweigert",
+    "Keine WAV-Datei",      "Falsche Dateigröße",      "Unbekanntes Dateiformat",
+    "Kein Mono-Sample",     "Ungültige Daten",
+};
+
+const char* const kErrorTexts[] = {
+    "Fehler: Keine Sampledaten.",
+    "Fehler: Nicht genügend Speicher.",
+    "Fehler: Kein Ton gefunden.",
+    "Fehler: Samplerate außerhalb des Bereichs.",
+    "Abbruch durch Benutzer   ",
+};
+
+constexpr char kWriteError[] = "Fehler: Schreiben fehlgeschlagen.";
+
+size_t CharacterCount(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+bool Take(std::string_view& rest, std::string_view literal) {
+  if (rest.substr(0, literal.size()) != literal) return false;
+  rest.remove_prefix(literal.size());
+  return true;
+}
+
+// A whole number right-aligned in `width`: exactly as many blanks in front as the digits leave.
+bool TakeNumber(std::string_view& rest, int width, int64_t& value) {
+  size_t blanks = 0;
+  while (blanks < rest.size() && rest[blanks] == ' ') ++blanks;
+  size_t end = blanks;
+  bool negative = end < rest.size() && rest[end] == '-';
+  if (negative) ++end;
+  size_t firstDigit = end;
+  while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+  size_t digits = end - firstDigit;
+  if (digits == 0 || digits > 18) return false;
+  size_t shown = end - blanks;
+  size_t expectedBlanks = shown < static_cast<size_t>(width) ? width - shown : 0;
+  if (blanks != expectedBlanks) return false;
+  value = 0;
+  for (size_t i = firstDigit; i < end; ++i) value = value * 10 + (rest[i] - '0');
+  if (negative) value = -value;
+  rest.remove_prefix(end);
+  return true;
+}
+
+template <size_t N>
+bool OneOf(std::string_view text, const char* const (&choices)[N]) {
+  return std::any_of(std::begin(choices), std::end(choices),
+                     [text](const char* choice) { return text == choice; });
+}
+
+bool Fail(std::string& why, const std::string& reason, std::string_view rest) {
+  why = reason + " at \"" + std::string(rest) + "\"";
+  return false;
+}
+
+// ", NSR = " already taken: the rate, " Hz, ", then nothing or the write error.
+bool TakeNewRate(std::string_view rest, ReportLine& parsed, std::string& why) {
+  if (!TakeNumber(rest, 5, parsed.NewRate)) return Fail(why, "new rate", rest);
+  if (!Take(rest, " Hz, ")) return Fail(why, "after the new rate", rest);
+  if (rest.empty()) {
+    parsed.End = LineEnd::NewRate;
+    return true;
+  }
+  if (rest == kWriteError) {
+    parsed.End = LineEnd::Failed;
+    parsed.Message = kWriteError;
+    return true;
+  }
+  return Fail(why, "after the new rate", rest);
+}
+
+}  // namespace
+
+std::vector<std::string> JoinRows(const std::vector<std::string>& rows) {
+  std::vector<std::string> lines;
+  bool continued = false;
+  for (const std::string& row : rows) {
+    if (continued) {
+      lines.back() += row;
+    } else {
+      lines.push_back(row);
+    }
+    continued = CharacterCount(row) == kRowWidth;
+  }
+  return lines;
+}
+
+std::string ShownName(const std::string& name) {
+  std::string shown = name.substr(0, 20);
+  if (shown.size() < 12) shown.append(12 - shown.size(), ' ');
+  return shown;
+}
+
+bool ParseReportLine(std::string_view line, std::string_view shownName, ReportLine& parsed,
+                     std::string& why) {
+  parsed = ReportLine();
+  std::string_view rest = line;
+  if (!Take(rest, shownName)) return Fail(why, "name", rest);
+  if (Take(rest, " Fehler: ")) {
+    if (!OneOf(rest, kReaderMessages)) return Fail(why, "reader message", rest);
+    parsed.End = LineEnd::Refused;
+    parsed.Message = std::string(rest);
+    return true;
+  }
+  if (!Take(rest, ": ") || !TakeNumber(rest, 5, parsed.HeaderRate) || !Take(rest, " Hz, ") ||
+      !TakeNumber(rest, 3, parsed.Kilobytes) || !Take(rest, " KB, ")) {
+    return Fail(why, "header values", rest);
+  }
+  if (Take(rest, ", NSR = ")) return TakeNewRate(rest, parsed, why);
+  if (Take(rest, "MF =")) {
+    parsed.Analysed = true;
+    if (!TakeNumber(rest, 5, parsed.Measured) || !Take(rest, " Hz")) {
+      return Fail(why, "measured frequency", rest);
+    }
+    if (rest == ", ist schon gestimmt") {
+      parsed.End = LineEnd::InTune;
+      return true;
+    }
+    if (Take(rest, ", NSR = ")) return TakeNewRate(rest, parsed, why);
+    return Fail(why, "after the measured frequency", rest);
+  }
+  if (!OneOf(rest, kErrorTexts)) return Fail(why, "error text", rest);
+  parsed.End = LineEnd::Failed;
+  parsed.Message = std::string(rest);
+  return true;
+}
+
+bool WrittenRateMatchesShown(int64_t written, int64_t shown) {
+  return written == shown || (written == shown - 1 && written % 2 == 0);
+}
