@@ -1,7 +1,7 @@
 # Short entry points: `make demo` builds and tunes the bundled examples in a scratch copy,
-# `make test` builds and runs every test twice (plain and with the sanitizers) and tests the
-# installation and the Debian package; `make install PREFIX=...` and `make package` (a .deb in
-# the build directory).
+# `make test` builds and runs every test twice (plain and with the sanitizers), tests the
+# installation and the Debian package and runs the fuzz targets briefly; `make install
+# PREFIX=...` and `make package` (a .deb in the build directory).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= 2
@@ -9,7 +9,7 @@ CMAKE_GEN  := -G Ninja
 PREFIX     ?= /usr/local
 
 .PHONY: all build demo test test-plain test-asan test-install test-package install package \
-	examples clean
+	examples fuzz clean
 
 all: build
 
@@ -24,7 +24,7 @@ demo: build
 	cd $(BUILD)/demo && ../zok '*.wav'
 	cd $(BUILD)/demo && ../zok 'piano*' /s:-12
 
-test: test-plain test-asan test-install test-package
+test: test-plain test-asan test-install test-package fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -56,9 +56,16 @@ test-install: build
 test-package: package
 	sh tests/install/package_test.sh $(BUILD)
 
+# The fuzz targets, built with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS on its seeds;
+# fails on any finding.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run_fuzz.sh
+
 # Writes the bundled example samples anew (they are committed).
 examples: build
 	$(BUILD)/make_examples examples
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -49,7 +49,8 @@ bool WriteToneFile(const std::string& path, int32_t rate, int32_t frames, double
   for (int32_t j = 0; j < frames; ++j) {
     const double t = static_cast<double>(j) / rate;
     double x = 0.0;
-    for (int k = 0; k < 4; ++k) x += amplitudes[k] * std::sin(2 * std::numbers::pi * (k + 1) * frequency * t);
+    for (int k = 0; k < 4; ++k)
+      x += amplitudes[k] * std::sin(2 * std::numbers::pi * (k + 1) * frequency * t);
     x *= 9000.0 * std::exp(-t / 2.0);
     PutLE(bytes, static_cast<uint16_t>(static_cast<int16_t>(std::lround(x))), 2);
   }
@@ -60,8 +61,8 @@ bool WriteToneFile(const std::string& path, int32_t rate, int32_t frames, double
 }
 
 // Milliseconds for ProcessFile over `names` in `directory`, the fastest of `repetitions` runs.
-double TimeBatch(const std::string& directory, const std::vector<std::string>& names,
-                 bool precise, int repetitions) {
+double TimeBatch(const std::string& directory, const std::vector<std::string>& names, bool precise,
+                 int repetitions) {
   RunOptions.PreciseMode = precise;
   double best = -1.0;
   for (int r = 0; r < repetitions; ++r) {
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   if (mkdtemp(directory) == nullptr) return 1;
   const std::string dir = directory;
 
-  std::printf("Whole pipeline per file (open, load, transform, estimate, report line), fastest run\n");
+  std::printf(
+      "Whole pipeline per file (open, load, transform, estimate, report line), fastest run\n");
   std::printf("%-34s %12s %12s %8s\n", "", "default ms", "precise ms", "ratio");
 
   struct Single {

@@ -13,14 +13,17 @@
 #include "platform/console.h"
 
 // Prints the broken rule and aborts, which libFuzzer reports as a finding with its input.
-#define FUZZ_CHECK(condition, detail)                                                   \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "broken rule: %s (%s:%d)\n  %s\n", #condition, __FILE__,     \
-                   __LINE__, std::string(detail).c_str());                              \
-      std::abort();                                                                     \
-    }                                                                                   \
+#define FUZZ_CHECK(condition, detail)                                                         \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
+      std::fprintf(stderr, "broken rule: %s (%s:%d)\n  %s\n", #condition, __FILE__, __LINE__, \
+                   std::string(detail).c_str());                                              \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (0)
+
+// For the reference code of a target: its comparisons would only steer the fuzzer and slow it.
+#define FUZZ_NOT_TRACED __attribute__((no_sanitize("coverage")))
 
 // A directory of this process, made once on /dev/shm (or /tmp when it is missing) and removed with
 // everything in it when the process ends. Ends with "/".

@@ -70,8 +70,8 @@ Bytes MakeWav(const Wav& w, const Bytes& data) {
 Bytes Tone(double cyclesPerSample, int count, uint16_t bits) {
   Bytes b;
   for (int i = 0; i < count; ++i) {
-    const double v = std::sin(2 * M_PI * cyclesPerSample * i) +
-                     0.5 * std::sin(4 * M_PI * cyclesPerSample * i);
+    const double v =
+        std::sin(2 * M_PI * cyclesPerSample * i) + 0.5 * std::sin(4 * M_PI * cyclesPerSample * i);
     if (bits == 8) {
       b.push_back(static_cast<uint8_t>(std::lround(128 + 60 * v)));
     } else {
@@ -84,7 +84,8 @@ Bytes Tone(double cyclesPerSample, int count, uint16_t bits) {
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -138,9 +139,9 @@ void RteSeeds(const std::filesystem::path& dir, const std::string& rteText) {
 // Parameters separated by line feeds.
 void SwitchSeeds(const std::filesystem::path& dir) {
   const char* const kLines[] = {
-      "*.wav\n/s:+1",      "a\n/S:$7FFF\n/w",     "x\n/tf:440\n/tn:qq",   "x\n/tn:#f",
-      "x\n/tn:bh\n/db",    "x\n/tf:1e3",          "x\n/tf:45000.001",     "x\n/s:-2147483648",
-      "x\n/s:  +12\n/s:3", "x\n/tf:.5E-2\n/W:1",  "x\n/SX:7\n/TFX:1",     "/w\npiano\n/s:",
+      "*.wav\n/s:+1",      "a\n/S:$7FFF\n/w",    "x\n/tf:440\n/tn:qq", "x\n/tn:#f",
+      "x\n/tn:bh\n/db",    "x\n/tf:1e3",         "x\n/tf:45000.001",   "x\n/s:-2147483648",
+      "x\n/s:  +12\n/s:3", "x\n/tf:.5E-2\n/W:1", "x\n/SX:7\n/TFX:1",   "/w\npiano\n/s:",
   };
   int i = 0;
   for (const char* line : kLines) Write(dir / ("line" + std::to_string(i++)), FromText(line));
@@ -149,9 +150,14 @@ void SwitchSeeds(const std::filesystem::path& dir) {
 // A pattern, a NUL, a name.
 void WildcardSeeds(const std::filesystem::path& dir) {
   const char* const kPairs[][2] = {
-      {"*.WAV", "piano.wav"}, {"t?st.w*", "TEST.WAV"},        {"a*b*c", "axxbyyc"},
-      {"*", ".hidden"},       {"sounds\\*.*", "sounds\\x.smp"}, {"**?*", "x"},
-      {"flöte*", "FLÖTE.wav"}, {"*.", "piano."},
+      {"*.WAV", "piano.wav"},
+      {"t?st.w*", "TEST.WAV"},
+      {"a*b*c", "axxbyyc"},
+      {"*", ".hidden"},
+      {"sounds\\*.*", "sounds\\x.smp"},
+      {"**?*", "x"},
+      {"flöte*", "FLÖTE.wav"},
+      {"*.", "piano."},
   };
   int i = 0;
   for (const auto& pair : kPairs) {
@@ -171,7 +177,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path corpus = argv[1];
   std::ifstream rte(argv[2], std::ios::binary);
-  const std::string rteText((std::istreambuf_iterator<char>(rte)), std::istreambuf_iterator<char>());
+  const std::string rteText((std::istreambuf_iterator<char>(rte)),
+                            std::istreambuf_iterator<char>());
   WavSeeds(corpus / "wav");
   RteSeeds(corpus / "rte", rteText);
   SwitchSeeds(corpus / "switches");

@@ -64,7 +64,7 @@ class Bytes {
 };
 
 // The header checks in their fixed order, on the bytes themselves.
-Expected CheckHeader(const Bytes& b) {
+FUZZ_NOT_TRACED Expected CheckHeader(const Bytes& b) {
   Expected e;
   auto refuse = [&e](int16_t code) {
     e.Code = code;
@@ -106,8 +106,8 @@ Expected CheckHeader(const Bytes& b) {
 }
 
 std::string Describe(const Expected& e) {
-  return "code " + std::to_string(e.Code) + ", rate " + std::to_string(e.SampleRate) +
-         ", data " + std::to_string(e.DataSize) + " at " + std::to_string(e.DataOffset);
+  return "code " + std::to_string(e.Code) + ", rate " + std::to_string(e.SampleRate) + ", data " +
+         std::to_string(e.DataSize) + " at " + std::to_string(e.DataOffset);
 }
 
 void CheckOpen(const std::string& path, const Bytes& b, const Expected& e) {
@@ -116,11 +116,12 @@ void CheckOpen(const std::string& path, const Bytes& b, const Expected& e) {
   bool accepted = wav.Open(path);
   if (e.Code != 0) {
     FUZZ_CHECK(!accepted, "accepted, expected " + Describe(e));
-    FUZZ_CHECK(LastErrorCode == e.Code, "refused with " + std::to_string(LastErrorCode) +
-                                            ", expected " + Describe(e));
+    FUZZ_CHECK(LastErrorCode == e.Code,
+               "refused with " + std::to_string(LastErrorCode) + ", expected " + Describe(e));
     return;
   }
-  FUZZ_CHECK(accepted, "refused with " + std::to_string(LastErrorCode) + ", expected " + Describe(e));
+  FUZZ_CHECK(accepted,
+             "refused with " + std::to_string(LastErrorCode) + ", expected " + Describe(e));
   FUZZ_CHECK(wav.RiffSize == e.RiffSize && wav.FormatSize == 16 && wav.FormatTag == e.FormatTag &&
                  wav.Channels == e.Channels && wav.SampleRate == e.SampleRate &&
                  wav.ByteRate == e.ByteRate && wav.BlockAlign == e.BlockAlign &&
@@ -154,8 +155,8 @@ void CheckLoader(const std::string& path, const Bytes& b, const Expected& e) {
   FUZZ_CHECK(decoded == expected,
              "decoded " + std::to_string(decoded) + ", expected " + std::to_string(expected));
   for (int32_t i = 0; decoded > 0 && i < n; ++i) {
-    const size_t at = static_cast<size_t>(e.DataOffset) + static_cast<size_t>(i % decoded) *
-                                                              static_cast<size_t>(bytesPerSample);
+    const size_t at = static_cast<size_t>(e.DataOffset) +
+                      static_cast<size_t>(i % decoded) * static_cast<size_t>(bytesPerSample);
     const float sample = bytesPerSample == 1 ? static_cast<float>(b.At(at))
                                              : static_cast<float>(static_cast<int16_t>(b.U16(at)));
     const Complex element = spectrum.Get(i);
@@ -186,8 +187,9 @@ void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
              "result " + std::to_string(result) + " for: " + lines[0]);
 
   if (e.Code != 0) {
-    FUZZ_CHECK(line.End == LineEnd::Refused && line.Message == Utf8FromCp437(WavErrorMessage(e.Code)),
-               "expected code " + std::to_string(e.Code) + ": " + lines[0]);
+    FUZZ_CHECK(
+        line.End == LineEnd::Refused && line.Message == Utf8FromCp437(WavErrorMessage(e.Code)),
+        "expected code " + std::to_string(e.Code) + ": " + lines[0]);
   } else {
     FUZZ_CHECK(line.End != LineEnd::Refused, "refused: " + lines[0]);
     FUZZ_CHECK(line.HeaderRate == e.SampleRate && line.Kilobytes == e.DataSize / 1024,
@@ -198,8 +200,8 @@ void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
       FUZZ_CHECK(!handled || line.Analysed, "analysis without MF: " + lines[0]);
       const int32_t bytesPerSample = e.BitsPerSample / 8;
       const int64_t inFile = (static_cast<int64_t>(b.Size()) - e.DataOffset) / bytesPerSample;
-      const bool noSamples = e.DataSize / e.BlockAlign == 0 || e.DataSize / bytesPerSample == 0 ||
-                             inFile == 0;
+      const bool noSamples =
+          e.DataSize / e.BlockAlign == 0 || e.DataSize / bytesPerSample == 0 || inFile == 0;
       FUZZ_CHECK(noSamples == (line.Message == "Fehler: Keine Sampledaten."),
                  "samples in file " + std::to_string(inFile) + ": " + lines[0]);
       if (line.Analysed) {

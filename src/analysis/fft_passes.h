@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "analysis/fft_kernels.h"
 #include "analysis/huge_array.h"
 
 // Stages FirstStage to LastStage (0-based, stage s has span 2^s) are complete after the pass.
@@ -17,11 +18,15 @@ struct FftPass {
 class FftPasses {
  public:
   static constexpr int32_t kMaxPasses = 8;
+  // Below this length a second thread costs more than it saves.
+  static constexpr int32_t kThreadedLength = int32_t{1} << 18;
 
   // data: elements 0 to N-1; table: room for the N/2 twiddle factors, filled by pass 0.
-  // threads: 1 or 2. False when N is too small for passes (fewer than 2^4 points) or the working
+  // threads: 1 or 2. kernels: the instruction set's inner loops (the widest the processor has
+  // unless given). False when N is too small for passes (fewer than 2^4 points) or the working
   // buffers cannot be had; nothing is allocated then.
-  bool Init(Complex* data, Complex* table, int32_t fftLength, int32_t threads);
+  bool Init(Complex* data, Complex* table, int32_t fftLength, int32_t threads,
+            const FftKernels* kernels = nullptr);
   void Done();
 
   int32_t PassCount() const { return passCount_; }
@@ -29,16 +34,11 @@ class FftPasses {
   // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table.
   void Run(int32_t index);
 
-  // Parts of a pass, each over a share of the work (public for the helper thread's sake).
-  void PermuteTiles(int32_t first, int32_t step, Complex* work);
-  void BlockStages(int32_t firstBlock, int32_t endBlock, Complex* work);
-  void SubBlockStages(int32_t firstSub, int32_t endSub);
-  void ColumnStages(Complex* region, int32_t firstStage, int32_t stageCount, int32_t firstColumn,
-                    int32_t endColumn, Complex* work);
-
  private:
   void BuildLadder();
-  // Runs part(0) here and part(1) on a helper thread when there are two threads.
+  void RunBlocks();
+  void RunColumns(FftPass pass);
+  // Runs part(0, 1) here, or part(0, 2) here and part(1, 2) on a helper thread.
   template <typename Part>
   void Split(Part part);
 
@@ -47,15 +47,16 @@ class FftPasses {
   int32_t fftLength_ = 0;
   int32_t stages_ = 0;  // M, N = 2^M
   int32_t threads_ = 1;
+  bool streaming_ = false;
+  const FftKernels* kernels_ = nullptr;
   int32_t tileBits_ = 0;  // tiles of 2^k x 2^k elements in the permutation
-  int32_t blockBits_ = 0;  // the block of the second pass, 2^B elements
-  int32_t subBlockBits_ = 0;  // the first-level block inside it, done stage by stage
-  int32_t topStages_ = 0;  // stages per column pass above the block
+  int32_t blockBits_ = 0;  // the blocks of the second pass, 2^B elements
+  int32_t subBlockBits_ = 0;  // done stage by stage inside the block, 2^b elements
   int32_t passCount_ = 0;
   FftPass passes_[kMaxPasses] = {};
+  FftTwiddles twiddles_ = {};
 
-  // One block: the ladder (stage s's twiddle factors T[m * N / 2^(s+1)], m < 2^s, at offset 2^s,
-  // for the stages below blockBits_), then one work area per thread.
+  // One allocation: the ladder (2^LadderStages elements), then one work area per thread.
   void* block_ = nullptr;
   int64_t blockBytes_ = 0;
   Complex* ladder_ = nullptr;

@@ -23,7 +23,7 @@ constexpr double kWindowA3 = 0.01168;
 constexpr double kLowestFrequency = 25.0;
 constexpr double kHighestFrequency = 8000.0;
 constexpr double kBandEdgeShare = 0.48;
-constexpr double kPeakRange = 60.0;  // dB below the strongest peak
+constexpr double kPeakRange = 60.0;       // dB below the strongest peak
 constexpr double kPeakRangePower = 1e-6;  // the same as a power ratio
 constexpr size_t kMaxPeaks = 40;
 constexpr size_t kCandidatePeaks = 8;
@@ -32,13 +32,16 @@ constexpr int kScoredHarmonics = 20;
 constexpr double kHarmonicTolerance = 0.08;  // times f0
 constexpr int kRefinedHarmonics = 3;
 constexpr double kPeakMatchTolerance = 0.25;  // times f0
-constexpr double kBandShare = 0.03;  // band half-width, times the harmonic's frequency
+constexpr double kBandShare = 0.03;           // band half-width, times the harmonic's frequency
 constexpr double kBandSegmentBins = 4.0;  // least band half-width, in bins of the unpadded length
-constexpr double kBandCap = 0.45;  // greatest band half-width, times f0
+constexpr double kBandCap = 0.45;         // greatest band half-width, times f0
 
 // Cosine and sine are taken afresh this often; in between the angle is advanced by a rotation,
 // whose rounding error stays far below what the estimate can resolve.
 constexpr int32_t kAnchorSpacing = 64;
+
+// Elements of the transform done together while they stay in the cache (256 KB).
+constexpr int32_t kCacheBlock = 16384;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -97,19 +100,6 @@ void BuildPreciseTwiddles(PreciseComplex* t, int32_t fftLength) {
   }
 }
 
-void BitReverse(PreciseComplex* a, int32_t length) {
-  int32_t j = length / 2;
-  for (int32_t i = 1; i <= length - 2; ++i) {
-    if (i < j) std::swap(a[i], a[j]);
-    int32_t k = length / 2;
-    while (j >= k) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
-  }
-}
-
 void ShowProgress(int32_t span, int32_t length, int32_t x, int32_t y) {
   Console& console = TheConsole();
   console.MoveTo(x, y);
@@ -123,39 +113,16 @@ bool EscapePressed() {
   return console.ReadKey() == kKeyEsc;
 }
 
-// Stage 0 (span 1): no twiddle factors.
-void FirstStage(PreciseComplex* a, int32_t length) {
-  for (int32_t i = 0; i < length; i += 2) {
-    const PreciseComplex top = a[i];
-    const PreciseComplex bottom = a[i + 1];
-    a[i] = PreciseComplex{top.Re + bottom.Re, top.Im + bottom.Im};
-    a[i + 1] = PreciseComplex{top.Re - bottom.Re, top.Im - bottom.Im};
-  }
-}
-
 PreciseComplex Times(PreciseComplex w, PreciseComplex b) {
   return PreciseComplex{w.Re * b.Re - w.Im * b.Im, w.Im * b.Re + w.Re * b.Im};
 }
 
-// The two radix-2 stages with spans `span` and 2 span in one pass. Of the four elements m, m + S,
-// m + 2S, m + 3S of a block of 4S, the first stage joins 0 with 1 and 2 with 3 by W(2S)^m, the
-// second 0 with 2 by W(4S)^m and 1 with 3 by W(4S)^(m+S) = -i W(4S)^m. t: e^(-2 pi i k / N).
+// The two radix-2 stages with spans S = `span` (2 or more) and 2 S in one pass over elements 0 to
+// length-1. Of the elements m, m + S, m + 2S, m + 3S of a block of 4S, the first stage joins 0
+// with 1 and 2 with 3 by W(2S)^m, the second 0 with 2 by W(4S)^m and 1 with 3 by
+// W(4S)^(m+S) = -i W(4S)^m, where W(L) = e^(-2 pi i / L) = t[N / L].
 void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseComplex* t,
                int32_t fftLength) {
-  if (span == 1) {
-    for (int32_t i = 0; i < length; i += 4) {
-      const PreciseComplex b0{a[i].Re + a[i + 1].Re, a[i].Im + a[i + 1].Im};
-      const PreciseComplex b1{a[i].Re - a[i + 1].Re, a[i].Im - a[i + 1].Im};
-      const PreciseComplex b2{a[i + 2].Re + a[i + 3].Re, a[i + 2].Im + a[i + 3].Im};
-      const PreciseComplex b3{a[i + 2].Re - a[i + 3].Re, a[i + 2].Im - a[i + 3].Im};
-      a[i] = PreciseComplex{b0.Re + b2.Re, b0.Im + b2.Im};
-      a[i + 2] = PreciseComplex{b0.Re - b2.Re, b0.Im - b2.Im};
-      // -i * b3
-      a[i + 1] = PreciseComplex{b1.Re + b3.Im, b1.Im - b3.Re};
-      a[i + 3] = PreciseComplex{b1.Re - b3.Im, b1.Im + b3.Re};
-    }
-    return;
-  }
   const int32_t stride1 = fftLength / (2 * span);
   const int32_t stride2 = fftLength / (4 * span);
   for (int32_t block = 0; block < length; block += 4 * span) {
@@ -183,6 +150,57 @@ void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseCom
   }
 }
 
+// r := the next number in bit-reversed counting over `bits` bits.
+void NextReversed(int32_t& r, int32_t bits) {
+  int32_t bit = bits > 0 ? int32_t{1} << (bits - 1) : 0;
+  while (bit != 0 && (r & bit) != 0) {
+    r ^= bit;
+    bit >>= 1;
+  }
+  r |= bit;
+}
+
+// Moves the packed segment into the buffer in bit-reversed order and does the first stage (when
+// log2 of the length is odd) or the first two. Returns the span of the next stage. The packed
+// segment fills only the first half of the transform's input, so after the reversal every odd
+// element is zero: the first stages need no additions for them.
+int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t length) {
+  int32_t bits = 0;
+  while ((int32_t{1} << bits) < length) ++bits;
+  int32_t r = 0;
+  if (bits % 2 == 1) {
+    // (x, 0) becomes (x, x).
+    for (int32_t j = 0; j < length / 2; ++j, NextReversed(r, bits - 1)) {
+      a[2 * j] = z[r];
+      a[2 * j + 1] = z[r];
+    }
+    return 2;
+  }
+  // (x0, 0, x2, 0) becomes (x0 + x2, x0 - i x2, x0 - x2, x0 + i x2); x2 sits a quarter further
+  // on in the reversed order.
+  const int32_t quarter = length / 4;
+  for (int32_t j = 0; j < quarter; ++j, NextReversed(r, bits - 2)) {
+    const PreciseComplex x0 = z[r];
+    const PreciseComplex x2 = z[r + quarter];
+    PreciseComplex* out = a + 4 * j;
+    out[0] = PreciseComplex{x0.Re + x2.Re, x0.Im + x2.Im};
+    out[1] = PreciseComplex{x0.Re + x2.Im, x0.Im - x2.Re};
+    out[2] = PreciseComplex{x0.Re - x2.Re, x0.Im - x2.Im};
+    out[3] = PreciseComplex{x0.Re - x2.Im, x0.Im + x2.Re};
+  }
+  return 4;
+}
+
+// After stages with spans first to end (exclusive) are done: each one's progress in turn, each
+// followed by a look at the keyboard. False: ESC.
+bool StagesDone(int32_t firstSpan, int32_t endSpan, int32_t length, int32_t x, int32_t y) {
+  for (int32_t span = firstSpan; span < endSpan; span *= 2) {
+    ShowProgress(span, length, x, y);
+    if (EscapePressed()) return false;
+  }
+  return true;
+}
+
 double Decibels(double power) { return 10.0 * std::log10(std::max(power, 1e-300)); }
 
 // The strongest peak within `tolerance` Hz of `frequency`, or nullptr.
@@ -195,7 +213,8 @@ const SpectralPeak* StrongestNear(double frequency, double tolerance,
   return nullptr;
 }
 
-// Least squares of f_k = k * f0 over the peaks nearest harmonics 1 to 3, weighted by power.
+// Least squares of f_k = k * f0 over the strongest peak near each of harmonics 1 to 3, weighted by
+// its power.
 double RefineByPeaks(double f0, const std::vector<SpectralPeak>& peaks) {
   double weighted = 0.0;
   double norm = 0.0;
@@ -246,6 +265,7 @@ void PreciseSpectrum::Done() {
   Buffer = nullptr;
   Twiddles = nullptr;
   Power = nullptr;
+  Packed = nullptr;
 }
 
 int32_t PreciseSegmentStart(int32_t sampleCount) { return sampleCount / 10; }
@@ -280,6 +300,7 @@ bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpect
   spectrum.Buffer = static_cast<PreciseComplex*>(block);
   spectrum.Twiddles = spectrum.Buffer + half + 1;
   spectrum.Power = reinterpret_cast<double*>(spectrum.Twiddles + half);
+  spectrum.Packed = reinterpret_cast<PreciseComplex*>(spectrum.Power);
   spectrum.FftLength = fftLength;
   spectrum.SegmentLength = 0;
   return true;
@@ -299,50 +320,50 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
 
   // Symmetric window over the segment; a segment of one sample keeps it whole.
   AngleWalk walk(kTwoPi / std::max(length - 1, 1));
-  PreciseComplex* packed = spectrum.Buffer;
-  const int32_t half = spectrum.FftLength / 2;
-  for (int32_t n = 0; n < half; ++n) packed[n] = PreciseComplex{0.0, 0.0};
-  for (int32_t j = 0; j < length; ++j) {
+  auto windowed = [&](int32_t j) {
     walk.Set(j);
     const double c = walk.Cos();
     // cos 2a and cos 3a from cos a.
-    const double window =
-        kWindowA0 - kWindowA1 * c + kWindowA2 * (2.0 * c * c - 1.0) - kWindowA3 * c * (4.0 * c * c - 3.0);
-    const double value = (samples.Re(start + j) - mean) * window;
-    // The real segment packed two samples to one complex value: even ones real, odd imaginary.
-    if (j % 2 == 0) {
-      packed[j / 2].Re = value;
-    } else {
-      packed[j / 2].Im = value;
-    }
+    const double window = kWindowA0 - kWindowA1 * c + kWindowA2 * (2.0 * c * c - 1.0) -
+                          kWindowA3 * c * (4.0 * c * c - 3.0);
+    return (samples.Re(start + j) - mean) * window;
+  };
+  // The real segment packed two samples to one complex value, even ones real, odd imaginary; the
+  // zero padding fills the rest of the first N/4 values (the transform knows the others are zero).
+  PreciseComplex* packed = spectrum.Packed;
+  const int32_t pairs = length / 2;
+  for (int32_t n = 0; n < pairs; ++n) {
+    const double even = windowed(2 * n);
+    packed[n] = PreciseComplex{even, windowed(2 * n + 1)};
   }
+  int32_t n = pairs;
+  if (length % 2 == 1) packed[n++] = PreciseComplex{windowed(length - 1), 0.0};
+  for (; n < spectrum.FftLength / 4; ++n) packed[n] = PreciseComplex{0.0, 0.0};
 }
 
 bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y) {
   const int32_t fftLength = spectrum.FftLength;
   const int32_t half = fftLength / 2;
   PreciseComplex* a = spectrum.Buffer;
+  const PreciseComplex* t = spectrum.Twiddles;
   BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
-  BitReverse(a, half);
 
-  // A complex transform of length N/2 in radix-2 stages, two at a time where it can: one pass
-  // over the data for two stages halves the memory traffic. Each stage's progress is shown and the
-  // keyboard polled in the order the stages have, before and after the pass that holds it.
-  int32_t span = 1;
-  int32_t stages = 0;
-  while ((int32_t{1} << stages) < half) ++stages;
-  if (stages % 2 == 1) {
-    ShowProgress(span, half, x, y);
-    FirstStage(a, half);
-    if (EscapePressed()) return false;
-    span = 2;
+  // A complex transform of length N/2 in radix-2 stages, two to a pass over the data; the stages
+  // that fit a block of kCacheBlock elements are done block by block while it is in the cache.
+  // A pass does several stages at once; their progress values and key checks follow it in the
+  // order the stages have.
+  int32_t span = GatherFirstStages(spectrum.Packed, a, half);
+  if (!StagesDone(1, span, half, x, y)) return false;
+  const int32_t blockLength = std::min(half, kCacheBlock);
+  int32_t blockEnd = span;
+  while (4 * blockEnd <= blockLength) blockEnd *= 4;
+  for (int32_t block = 0; block < half && span < blockEnd; block += blockLength) {
+    for (int32_t s = span; s < blockEnd; s *= 4) TwoStages(a + block, blockLength, s, t, fftLength);
   }
-  for (; span < half; span *= 4) {
-    ShowProgress(span, half, x, y);
-    TwoStages(a, half, span, spectrum.Twiddles, fftLength);
-    if (EscapePressed()) return false;
-    ShowProgress(2 * span, half, x, y);
-    if (EscapePressed()) return false;
+  if (!StagesDone(span, std::max(span, blockEnd), half, x, y)) return false;
+  for (span = std::max(span, blockEnd); span < half; span *= 4) {
+    TwoStages(a, half, span, t, fftLength);
+    if (!StagesDone(span, 4 * span, half, x, y)) return false;
   }
   return true;
 }
@@ -379,7 +400,8 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
   const int32_t half = spectrum.FftLength / 2;
   const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
   const double* power = spectrum.Power;
-  const int32_t low = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth)));
+  const int32_t low =
+      std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth)));
   const int32_t high = static_cast<int32_t>(
       std::min<double>(half - 1, std::floor(BandEdge(spectrum.SampleRate) / binWidth)));
 

@@ -22,12 +22,16 @@ struct PreciseSpectrum {
   // power of two at least 2 L and at least 4).
   int32_t SegmentLength = 0;
   int32_t FftLength = 0;
-  // N/2 + 1 elements: the segment packed as N/2 complex values, then the half spectrum.
+  // N/2 + 1 elements: the transform of the packed segment, in place.
   PreciseComplex* Buffer = nullptr;
   // N/2 elements: e^(-2 pi i k / N).
   PreciseComplex* Twiddles = nullptr;
   // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
   double* Power = nullptr;
+  // N/4 elements in the memory of Power, used before it: the windowed segment packed two samples
+  // to one complex value (even ones real, odd ones imaginary), zero-padded. The transform's input
+  // is this followed by N/4 zeros.
+  PreciseComplex* Packed = nullptr;
 
   void* Block = nullptr;
   int64_t BlockBytes = 0;

@@ -104,8 +104,9 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
   FindChordRoot(fa.MeasuredFrequency, TargetFrequency, notes);
 
-  return Decide(fa, WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength,
-                                    TargetFrequency));
+  const bool inTune =
+      WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency);
+  return Decide(fa, inTune);
 }
 
 // The decision on the measured frequency: in tune, or the new rate shown and, with /W, written.

@@ -22,6 +22,9 @@ const char* const kUsage[6] = {
     "            /s:[+|-]n ........ n Halbtöne höher/tiefer stimmen (ohne Analyse)",
 };
 
+const char kPreciseUsage[] =
+    "            /p ............... präzise Analyse (genauere Tonhöhe)";
+
 void WriteLine(const std::string& text) {
   TheConsole().Write(text);
   TheConsole().EndLine();
@@ -143,6 +146,8 @@ void EvaluateCommandLine() {
   // written; any other first parameter is the pattern. The banner already stands above.
   if (Parameters[0] == "--help" || Parameters[0] == "-h") {
     PrintUsage();
+    // The precise mode is an addition: the six lines above stay as they always were.
+    WriteLine(Cp(kPreciseUsage));
     ExitProgram(0);
   }
   if (Parameters[0] == "--version") ExitProgram(0);

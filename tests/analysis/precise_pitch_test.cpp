@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -39,11 +39,11 @@ double NoteCents(double measured, double truth) {
 struct Voice {
   double Frequency = 440.0;
   std::vector<double> Amplitudes = {1.0, 0.5, 0.33, 0.25};
-  double Stretch = 0.0;  // B
+  double Stretch = 0.0;       // B
   double VibratoCents = 0.0;  // depth, each way
-  double VibratoRate = 5.5;  // Hz
+  double VibratoRate = 5.5;   // Hz
   double DecaySeconds = 0.0;  // time constant; 0: none
-  double NoiseDb = 0.0;  // signal-to-noise ratio of white noise; 0: none
+  double NoiseDb = 0.0;       // signal-to-noise ratio of white noise; 0: none
 };
 
 std::vector<double> Synthesise(const Voice& v, int32_t rate, double seconds) {
@@ -75,7 +75,8 @@ std::vector<double> Synthesise(const Voice& v, int32_t rate, double seconds) {
     double power = 0.0;
     for (double x : signal) power += x * x;
     power /= length;
-    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, v.NoiseDb / 10.0)));
+    std::normal_distribution<double> noise(0.0,
+                                           std::sqrt(power / std::pow(10.0, v.NoiseDb / 10.0)));
     for (double& x : signal) x += noise(random);
   }
   // Scaled so that the largest value fills the sample format.
@@ -157,7 +158,8 @@ TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
 TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(-30000, 30000);
-  for (int32_t count : {5, 40, 333}) {
+  // Lengths that give an odd and an even number of radix-2 stages, and more than one cache block.
+  for (int32_t count : {1, 3, 5, 40, 333, 40000}) {
     std::vector<double> values(count);
     for (double& v : values) v = value(random);
     HandSpectrum hand(values);
@@ -166,26 +168,38 @@ TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
     // The segment as loaded, before the transform overwrites it.
     const int32_t n = hand.Spectrum.FftLength;
     std::vector<double> segment(n, 0.0);
-    for (int32_t j = 0; j < n / 2; ++j) {
-      segment[2 * j] = hand.Spectrum.Buffer[j].Re;
-      segment[2 * j + 1] = hand.Spectrum.Buffer[j].Im;
+    for (int32_t j = 0; j < n / 4; ++j) {
+      segment[2 * j] = hand.Spectrum.Packed[j].Re;
+      segment[2 * j + 1] = hand.Spectrum.Packed[j].Im;
     }
     ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
     ComputePowerSpectrum(hand.Spectrum);
+    // Every bin of the short ones, about 300 bins of the long one; the sum runs over the segment
+    // only, the padding being zero.
+    const int32_t segmentLength = PreciseSegmentLength(count);
+    const int32_t step = std::max(1, n / 600);
     double largest = 0.0;
-    std::vector<double> direct(n / 2 + 1);
-    for (int32_t k = 0; k <= n / 2; ++k) {
+    std::vector<std::pair<int32_t, double>> direct;
+    for (int32_t k = 0; k <= n / 2; k += (k + step > n / 2 && k != n / 2) ? n / 2 - k : step) {
       std::complex<long double> sum = 0;
-      for (int32_t j = 0; j < n; ++j) {
-        sum += static_cast<long double>(segment[j]) *
-               std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * j * k / n);
+      std::complex<long double> phasor = 1;
+      const auto angle = [&](int32_t j) {
+        return std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * (int64_t{j} * k % n) / n);
+      };
+      const std::complex<long double> rotation = angle(1);
+      for (int32_t j = 0; j < segmentLength; ++j) {
+        // Taken afresh now and then, rotated in between.
+        phasor = j % 256 == 0 ? angle(j) : phasor * rotation;
+        sum += static_cast<long double>(segment[j]) * phasor;
       }
-      direct[k] = static_cast<double>(std::norm(sum));
-      largest = std::max(largest, direct[k]);
+      direct.emplace_back(k, static_cast<double>(std::norm(sum)));
+      largest = std::max(largest, direct.back().second);
     }
-    for (int32_t k = 0; k <= n / 2; ++k) {
-      EXPECT_NEAR(hand.Spectrum.Power[k], direct[k], largest * 1e-12) << count << " bin " << k;
+    for (const auto& [k, power] : direct) {
+      EXPECT_NEAR(hand.Spectrum.Power[k], power, largest * 1e-12) << count << " bin " << k;
     }
+    // Beyond the segment the packed input is zero.
+    for (int32_t j = segmentLength; j < n; ++j) ASSERT_EQ(segment[j], 0.0) << count << " at " << j;
     // The window's ends are (near) zero.
     if (count > 2) {
       EXPECT_NEAR(segment[0], 0.0, 1e-3 * 30000) << count;
@@ -283,8 +297,8 @@ TEST(PrecisePitchTest, GeneratedTonesLandOnTheirPitch) {
       {"3520 Hz, 8 kHz, 8 bit", voice(3520.0, kClean), 8000, 8, 0.5, WithinCents, 1.0},
       {"4000 Hz, 22050 Hz, 16 bit", voice(4000.0, kClean), 22050, 16, 0.5, WithinCents, 1.0},
       {"4000 Hz, 48 kHz, 8 bit", voice(4000.0, kClean), 48000, 8, 0.5, WithinCents, 1.0},
-      {"third harmonic loudest", voice(196.0, {0.3, 0.5, 1.0, 0.4, 0.2}), 22050, 16, 1.0,
-       RightNote, 50.0},
+      {"third harmonic loudest", voice(196.0, {0.3, 0.5, 1.0, 0.4, 0.2}), 22050, 16, 1.0, RightNote,
+       50.0},
       {"fundamental missing", voice(150.0, {0.0, 1.0, 0.8, 0.6, 0.5, 0.4}), 22050, 16, 1.0,
        RightNote, 50.0},
       {"vibrato +-20 cents", vibrato, 44100, 16, 1.0, WithinCents, 5.0},
@@ -335,7 +349,7 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     samples.Done();
   }
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"Fehler: Nicht genügend Speicher.",
-                                                        "Fehler: Nicht genügend Speicher."}));
+                                                       "Fehler: Nicht genügend Speicher."}));
 }
 
 TEST(PrecisePitchTest, HarmonicScoreWeighsHarmonicsByOrder) {

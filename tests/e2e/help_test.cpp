@@ -14,6 +14,7 @@ const std::vector<std::string> kUsage = {
     "            /tf:<nnn> ........ Zielfrequenz (Hz); Standard: 261.6 = C3",
     "            /tn:<[v]N> ....... Zielnote; v = Vorzeichen, N = Note",
     "            /s:[+|-]n ........ n Halbtöne höher/tiefer stimmen (ohne Analyse)",
+    "            /p ............... präzise Analyse (genauere Tonhöhe)",
 };
 
 }  // namespace

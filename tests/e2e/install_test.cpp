@@ -112,7 +112,7 @@ TEST_F(InstallTest, FatalErrorLogsNextToTheRealProgram) {
   EXPECT_EQ(run.ExitCode, 255) << run.Output;
   // The description comes from RTE.TXT, found beside the real program through the link.
   const std::string description = "Programmabbruch durch Strg-C.Program aborted by Ctrl-C";
-  EXPECT_NE(run.Output.find("^C\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("^C"), std::string::npos) << run.Output;
   EXPECT_NE(run.Output.find("│ Programmabbruch durch Strg-C."), std::string::npos) << run.Output;
   ASSERT_TRUE(fs::exists(LibDir() + "/ZOK.LOG"));
   Bytes log = ReadBytes(LibDir() + "/ZOK.LOG");

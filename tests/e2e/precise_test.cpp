@@ -49,7 +49,7 @@ Bytes WithRateOf(Bytes bytes, const Bytes& from) {
 
 TEST(PreciseMode, ModeLines) {
   struct Case {
-    std::vector<std::string> Args;  // after the pattern
+    std::vector<std::string> Args;   // after the pattern
     std::vector<std::string> Lines;  // after the banner
   };
   const std::string kAnalysis = " Nur Analyse";
@@ -85,24 +85,36 @@ TEST(PreciseMode, ReportLines) {
   const std::vector<Case> kCases = {
       // The third harmonic (588 Hz) is the loudest; the fundamental is still found:
       // 22050 * 261.6256 / 196 = 29433.3.
-      {"third harmonic loudest", File16(22050, Harmonic(196.0, 22050, 1.0, {0.3, 0.5, 1.0, 0.4})),
-       {}, "MF =  196 Hz, NSR = 29433 Hz, "},
+      {"third harmonic loudest",
+       File16(22050, Harmonic(196.0, 22050, 1.0, {0.3, 0.5, 1.0, 0.4})),
+       {},
+       "MF =  196 Hz, NSR = 29433 Hz, "},
       // 44100 * 261.6256 / 270 = 42732.5 (the tone is 270.0003 Hz in 16 bits, so 42732.47).
-      {"16 bit", File16(44100, Harmonic(270.0, 44100, 1.0, {1.0, 0.5, 0.3})), {},
+      {"16 bit",
+       File16(44100, Harmonic(270.0, 44100, 1.0, {1.0, 0.5, 0.3})),
+       {},
        "MF =  270 Hz, NSR = 42732 Hz, "},
       // 11025 * 261.6256 / 300 = 9614.7
-      {"8 bit", File8(11025, Harmonic(300.0, 11025, 0.5, {1.0, 0.4})), {},
+      {"8 bit",
+       File8(11025, Harmonic(300.0, 11025, 0.5, {1.0, 0.4})),
+       {},
        "MF =  300 Hz, NSR =  9615 Hz, "},
       // 392 Hz folds to 392 against A: 22050 * 440 / 392 = 24750.0
-      {"target note", File16(22050, Harmonic(392.0, 22050, 0.5, {1.0, 0.5})), {"/tn:a"},
+      {"target note",
+       File16(22050, Harmonic(392.0, 22050, 0.5, {1.0, 0.5})),
+       {"/tn:a"},
        "MF =  392 Hz, NSR = 24750 Hz, "},
       // 100 Hz against 400 Hz folds to 400 Hz: 22050 * 400 / 400 rounds to the present rate
-      {"in tune by rounding", File16(22050, Harmonic(100.0, 22050, 0.5, {1.0, 0.5})), {"/tf:400"},
+      {"in tune by rounding",
+       File16(22050, Harmonic(100.0, 22050, 0.5, {1.0, 0.5})),
+       {"/tf:400"},
        "MF =  100 Hz, ist schon gestimmt"},
       // 261.1 Hz, half a second at 22050 Hz: the default mode's tolerance of half a bin (0.67 Hz
       // at FFT length 16384) would call it in tune, but it is 3.5 cents flat:
       // 22050 * 261.6256 / 261.1 = 22094.4.
-      {"no half-bin tolerance", File16(22050, Harmonic(261.1, 22050, 0.5, {1.0})), {},
+      {"no half-bin tolerance",
+       File16(22050, Harmonic(261.1, 22050, 0.5, {1.0})),
+       {},
        "MF =  261 Hz, NSR = 22094 Hz, "},
       {"silence", File16(44100, std::vector<double>(5000, 0.0)), {}, "Fehler: Kein Ton gefunden."},
       {"constant", File16(44100, std::vector<double>(5000, 0.5)), {}, "Fehler: Kein Ton gefunden."},
@@ -184,6 +196,7 @@ TEST(PreciseMode, MemoryShortageUnderAnAddressSpaceLimit) {
   WriteBytes(dir / "b_small.wav", File16(22050, Harmonic(196.0, 22050, 1.0, {0.3, 0.5, 1.0, 0.4})));
   RunResult r = RunZok({"*", "/p"}, dir.Path(), 512LL << 20);
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(Line(r, 3), ReportHead("a_big.wav", 22050, 256 << 20) + "Fehler: Nicht genügend Speicher.");
+  EXPECT_EQ(Line(r, 3),
+            ReportHead("a_big.wav", 22050, 256 << 20) + "Fehler: Nicht genügend Speicher.");
   EXPECT_EQ(Line(r, 4), ReportHead("b_small.wav", 22050, 44100) + "MF =  196 Hz, NSR = 29433 Hz, ");
 }

@@ -7,16 +7,13 @@ namespace {
 constexpr size_t kRowWidth = 80;
 
 const char* const kReaderMessages[] = {
-    "Datei nicht gefunden", "Kann Datei nicht öffnen", "Zugriff verweigert",
-    "Keine WAV-Datei",      "Falsche Dateigröße",      "Unbekanntes Dateiformat",
-    "Kein Mono-Sample",     "Ungültige Daten",
+    "Datei nicht gefunden", "Kann Datei nicht öffnen", "Zugriff verweigert", "Keine WAV-Datei",
+    "Falsche Dateigröße",   "Unbekanntes Dateiformat", "Kein Mono-Sample",   "Ungültige Daten",
 };
 
 const char* const kErrorTexts[] = {
-    "Fehler: Keine Sampledaten.",
-    "Fehler: Nicht genügend Speicher.",
-    "Fehler: Kein Ton gefunden.",
-    "Fehler: Samplerate außerhalb des Bereichs.",
+    "Fehler: Keine Sampledaten.", "Fehler: Nicht genügend Speicher.",
+    "Fehler: Kein Ton gefunden.", "Fehler: Samplerate außerhalb des Bereichs.",
     "Abbruch durch Benutzer   ",
 };
 

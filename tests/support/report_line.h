@@ -8,20 +8,20 @@
 #include <vector>
 
 enum class LineEnd {
-  Refused,    // the reader refused the file: " Fehler: " and its message
-  NewRate,    // ", NSR = " and the new rate (written in a writing mode)
-  InTune,     // ", ist schon gestimmt"
-  Failed,     // header values, then an error text
+  Refused,  // the reader refused the file: " Fehler: " and its message
+  NewRate,  // ", NSR = " and the new rate (written in a writing mode)
+  InTune,   // ", ist schon gestimmt"
+  Failed,   // header values, then an error text
 };
 
 struct ReportLine {
   LineEnd End = LineEnd::Failed;
-  bool Analysed = false;     // the line shows "MF =" (analysis mode)
-  int64_t HeaderRate = 0;    // the header's sample rate as shown
-  int64_t Kilobytes = 0;     // DataSize div 1024 as shown
-  int64_t Measured = 0;      // MF, rounded as shown
-  int64_t NewRate = 0;       // NSR, rounded half up as shown
-  std::string Message;       // the reader's message, or the error text at the end (UTF-8)
+  bool Analysed = false;   // the line shows "MF =" (analysis mode)
+  int64_t HeaderRate = 0;  // the header's sample rate as shown
+  int64_t Kilobytes = 0;   // DataSize div 1024 as shown
+  int64_t Measured = 0;    // MF, rounded as shown
+  int64_t NewRate = 0;     // NSR, rounded half up as shown
+  std::string Message;     // the reader's message, or the error text at the end (UTF-8)
 };
 
 // Joins the rows of a plain console's output into lines: a row of 80 characters continued in the

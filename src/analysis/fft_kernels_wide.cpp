@@ -1,0 +1,159 @@
+// The kernels on 256-bit vectors, for processors with AVX: compiled for it here alone and chosen
+// only when the processor reports it. Products and sums round as the scalar ones do (no fused
+// multiply-add is enabled).
+#include <cstdint>
+#include <cstring>
+
+#include "analysis/fft_kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx")
+#endif
+
+namespace {
+
+constexpr int32_t kLanes = 4;
+using Vec = __m256;
+
+struct Twiddles {
+  Vec Re;
+  Vec Im;
+};
+
+inline Vec Load(const Complex* p) { return _mm256_loadu_ps(&p->Re); }
+inline void Store(Complex* p, Vec v) { _mm256_storeu_ps(&p->Re, v); }
+
+inline __m128 LoadTwo(const Complex* first, const Complex* second) {
+  double low;
+  double high;
+  std::memcpy(&low, first, sizeof low);
+  std::memcpy(&high, second, sizeof high);
+  return _mm_castpd_ps(_mm_set_pd(high, low));
+}
+
+inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
+  Vec four;
+  if (stride == 1) {
+    four = Load(t);
+  } else {
+    four = _mm256_insertf128_ps(_mm256_castps128_ps256(LoadTwo(t, t + stride)),
+                                LoadTwo(t + 2 * stride, t + 3 * stride), 1);
+  }
+  return {_mm256_permute_ps(four, _MM_SHUFFLE(2, 2, 0, 0)),
+          _mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1))};
+}
+
+// addsub subtracts in the real lanes and adds in the imaginary ones.
+inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+  const Vec swapped = _mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1));
+  const Vec product = _mm256_addsub_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
+  const Vec top = a;
+  a = _mm256_add_ps(top, product);
+  b = _mm256_sub_ps(top, product);
+}
+
+// Stage 1 (span 2) is narrower than a vector: it and stage 2 run on 128-bit halves.
+struct HalfTwiddles {
+  __m128 Re;
+  __m128 Im;
+};
+
+inline HalfTwiddles LoadHalfTwiddles(const Complex* t) {
+  const __m128 pair = _mm_loadu_ps(&t->Re);
+  return {_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0)),
+          _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1))};
+}
+
+inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
+  const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 product = _mm_addsub_ps(_mm_mul_ps(w.Re, b), _mm_mul_ps(w.Im, swapped));
+  const __m128 top = a;
+  a = _mm_add_ps(top, product);
+  b = _mm_sub_ps(top, product);
+}
+
+inline __m128 FirstStagePair(__m128 pair) {
+  const HalfTwiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
+  __m128 a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
+  __m128 b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
+  HalfButterfly(a, b, one);
+  return _mm_blend_ps(a, b, 0xC);
+}
+
+inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+  const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
+  const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));
+  _mm_storeu_ps(&first->Re, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
+  _mm_storeu_ps(&second->Re, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+}
+
+inline void CopyRow(Complex* target, const Complex* source, int32_t count, bool streaming) {
+  if (streaming && (reinterpret_cast<uintptr_t>(target) & 15) == 0) {
+    for (int32_t i = 0; i < count; i += 2) {
+      _mm_stream_ps(&target[i].Re, _mm_loadu_ps(&source[i].Re));
+    }
+    return;
+  }
+  std::memcpy(target, source, sizeof(Complex) * count);
+}
+
+inline void StreamingDone() { _mm_sfence(); }
+
+int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
+  const int32_t count = int32_t{1} << bits;
+  const HalfTwiddles w1 = LoadHalfTwiddles(ladder + 2);
+  if (bits < 3) {
+    for (int32_t group = 0; group < count; group += 4) {
+      __m128 a = _mm_loadu_ps(&block[group].Re);
+      __m128 b = _mm_loadu_ps(&block[group + 2].Re);
+      HalfButterfly(a, b, w1);
+      _mm_storeu_ps(&block[group].Re, a);
+      _mm_storeu_ps(&block[group + 2].Re, b);
+    }
+    return 2;
+  }
+  const HalfTwiddles w2 = LoadHalfTwiddles(ladder + 4);
+  const HalfTwiddles w3 = LoadHalfTwiddles(ladder + 6);
+  for (int32_t group = 0; group < count; group += 8) {
+    Complex* x = block + group;
+    __m128 x0 = _mm_loadu_ps(&x[0].Re);
+    __m128 x1 = _mm_loadu_ps(&x[2].Re);
+    __m128 x2 = _mm_loadu_ps(&x[4].Re);
+    __m128 x3 = _mm_loadu_ps(&x[6].Re);
+    HalfButterfly(x0, x1, w1);
+    HalfButterfly(x2, x3, w1);
+    HalfButterfly(x0, x2, w2);
+    HalfButterfly(x1, x3, w3);
+    _mm_storeu_ps(&x[0].Re, x0);
+    _mm_storeu_ps(&x[2].Re, x1);
+    _mm_storeu_ps(&x[4].Re, x2);
+    _mm_storeu_ps(&x[6].Re, x3);
+  }
+  return 3;
+}
+
+#include "analysis/fft_kernels_body.inc"
+
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const FftKernels* WideFftKernels() {
+  return __builtin_cpu_supports("avx") ? &kKernels : nullptr;
+}
+
+#else
+
+const FftKernels* WideFftKernels() { return nullptr; }
+
+#endif
