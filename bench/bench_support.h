@@ -184,24 +184,54 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
   return figures;
 }
 
-// AnalyseFile in a child process of its own, so that no memory freed by an earlier run is reused
-// and hides the peak. Milliseconds stays -1 when the analysis failed.
+// In a process started by AnalyseFileInChild (arguments "--analyse" and a path): analyses the
+// file, writes the figures to standard output and returns true; otherwise returns false.
+inline bool AnalysisChild(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--analyse") != 0) return false;
+  const int devNull = open("/dev/null", O_WRONLY);
+  Console quiet(devNull, -1, false, false);
+  SetConsoleForTest(&quiet);
+  const AnalysisFigures figures = AnalyseFile(argv[2]);
+  SetConsoleForTest(nullptr);
+  std::printf("%.6f %.6f %lld %.6f\n", figures.Milliseconds, figures.FftMilliseconds,
+              static_cast<long long>(figures.PeakBytes),
+              static_cast<double>(figures.MeasuredFrequency));
+  return true;
+}
+
+// AnalyseFile in a fresh process of this program (see AnalysisChild), so that no memory an
+// earlier run freed is reused and hides the peak. Milliseconds stays -1 when the analysis failed.
 inline AnalysisFigures AnalyseFileInChild(const std::string& path) {
   AnalysisFigures figures;
   int figuresPipe[2];
   if (pipe(figuresPipe) != 0) return figures;
+  std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
+    dup2(figuresPipe[1], 1);
     close(figuresPipe[0]);
-    const AnalysisFigures mine = AnalyseFile(path);
-    _exit(write(figuresPipe[1], &mine, sizeof mine) == sizeof mine ? 0 : 1);
+    close(figuresPipe[1]);
+    execl("/proc/self/exe", "bench", "--analyse", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(figuresPipe[1]);
-  if (read(figuresPipe[0], &figures, sizeof figures) != sizeof figures) {
-    figures = AnalysisFigures{};
+  char text[256] = {};
+  size_t length = 0;
+  ssize_t got;
+  while (length < sizeof text - 1 &&
+         (got = read(figuresPipe[0], text + length, sizeof text - 1 - length)) > 0) {
+    length += static_cast<size_t>(got);
   }
   close(figuresPipe[0]);
   waitpid(child, nullptr, 0);
+  long long peak = -1;
+  double frequency = 0;
+  if (std::sscanf(text, "%lf %lf %lld %lf", &figures.Milliseconds, &figures.FftMilliseconds, &peak,
+                  &frequency) != 4) {
+    return AnalysisFigures{};
+  }
+  figures.PeakBytes = peak;
+  figures.MeasuredFrequency = static_cast<float>(frequency);
   return figures;
 }
 
@@ -285,6 +315,42 @@ inline void RemoveBatch(const std::string& directory, int32_t count) {
     std::snprintf(name, sizeof name, "/S%04d.WAV", static_cast<int>(i));
     std::remove((directory + name).c_str());
   }
+}
+
+// The whole analysis of a generated file for N = 2^16, 2^18, ... 2^largest against its FFT, with
+// the peak memory per point, each the median of 5 fresh processes.
+inline void PrintWholeAnalysis(const std::string& directory, int largest) {
+  std::printf(
+      "\nWhole analysis of one file (16-bit 44100 Hz, 3/4 N samples; open, read, load, FFT,\n"
+      "magnitudes, peak, pitch), each run in a fresh process, median of 5\n");
+  std::printf("%12s %10s %10s %10s %14s %10s\n", "N", "total ms", "FFT ms", "total/FFT",
+              "peak B/point", "MF Hz");
+  std::fflush(stdout);
+  for (int bits = 16; bits <= largest; bits += 2) {
+    const int32_t n = int32_t{1} << bits;
+    const AnalysisFigures figures = WholeAnalysis(directory, n, 5);
+    if (figures.Milliseconds < 0) {
+      std::printf("%7d 2^%d analysis failed\n", n, bits);
+      continue;
+    }
+    std::printf("%7d 2^%d %10.2f %10.2f %10.2f %14.2f %10.2f\n", n, bits, figures.Milliseconds,
+                figures.FftMilliseconds, figures.Milliseconds / figures.FftMilliseconds,
+                figures.PeakBytes < 0 ? -1.0 : static_cast<double>(figures.PeakBytes) / n,
+                figures.MeasuredFrequency);
+    std::fflush(stdout);
+  }
+}
+
+// A batch of `files` one-second files through one run of the program, with and without /W.
+inline void PrintBatch(const std::string& program, const std::string& directory, int32_t files) {
+  std::printf("\nBatch: %d one-second 16-bit 44100 Hz files, one run of zok, median of 3\n",
+              static_cast<int>(files));
+  std::fflush(stdout);
+  const double analyse = BatchFilesPerSecond(program, directory, files, false, 3);
+  const double write = BatchFilesPerSecond(program, directory, files, true, 3);
+  std::printf("%-22s %10.0f files/s\n", "analysis only", analyse);
+  std::printf("%-22s %10.0f files/s\n", "analysis and /W", write);
+  RemoveBatch(directory, files);
 }
 
 }  // namespace bench

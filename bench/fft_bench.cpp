@@ -2,8 +2,12 @@
 // loop order, as the program runs it (one and two threads) and as FFTW does it in single
 // precision in place (FFTW_ESTIMATE and FFTW_MEASURE, planning timed apart); the whole analysis of
 // one file against its FFT with the peak memory per point; and a batch of one-second files run
-// through the program. All figures are medians of several runs. Not a test; built only where
-// FFTW (libfftw3-dev) is installed, which the program itself never uses.
+// through the program. Not a test; built only where FFTW (libfftw3-dev) is installed, which the
+// program itself never uses.
+//
+// The FFTs of one length take turns, round after round, so that a change in the load of the
+// machine meets them all alike; each figure is the median of its rounds, each ratio the median of
+// the rounds' ratios.
 //
 // Usage: fft_bench [largest log2 N, 16 to 24; default 24] [files in the batch; default 1000]
 #include <fftw3.h>
@@ -18,57 +22,102 @@ using bench::Clock;
 using bench::Median;
 using bench::MillisecondsSince;
 
-struct FftwFigures {
-  double PlanMilliseconds = -1;
-  double Milliseconds = -1;
-  // Largest |ours - FFTW| over the largest |FFTW|: both compute the same sum.
-  double Disagreement = -1;
-};
-
-FftwFigures TimeFftw(int32_t fftLength, unsigned flags, int repetitions) {
-  FftwFigures figures;
-  const std::vector<Complex> input = bench::RandomInput(fftLength);
-  auto* data = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * fftLength));
-  if (data == nullptr) return figures;
-  const Clock::time_point planStart = Clock::now();
-  // The sign +1: A[k] = sum x[j] e^(+2 pi i j k / N), as the program computes it.
-  fftwf_plan plan = fftwf_plan_dft_1d(fftLength, data, data, FFTW_BACKWARD, flags);
-  figures.PlanMilliseconds = MillisecondsSince(planStart);
-  std::vector<double> times;
-  for (int r = 0; r < repetitions; ++r) {
-    for (int32_t j = 0; j < fftLength; ++j) {
-      data[j][0] = input[j].Re;
-      data[j][1] = input[j].Im;
+// FFTW's transform of the same sum, A[k] = sum x[j] e^(+2 pi i j k / N): its sign +1 is
+// FFTW_BACKWARD. In place, on FFTW's own aligned memory.
+class FftwTransform {
+ public:
+  FftwTransform(int32_t fftLength, unsigned flags) : fftLength_(fftLength) {
+    data_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * fftLength));
+    const Clock::time_point start = Clock::now();
+    plan_ = fftwf_plan_dft_1d(fftLength, data_, data_, FFTW_BACKWARD, flags);
+    PlanMilliseconds = MillisecondsSince(start);
+  }
+  ~FftwTransform() {
+    fftwf_destroy_plan(plan_);
+    fftwf_free(data_);
+  }
+  // Milliseconds of one transform of `input`.
+  double Time(const std::vector<Complex>& input) {
+    for (int32_t j = 0; j < fftLength_; ++j) {
+      data_[j][0] = input[j].Re;
+      data_[j][1] = input[j].Im;
     }
     const Clock::time_point start = Clock::now();
-    fftwf_execute(plan);
-    times.push_back(MillisecondsSince(start));
+    fftwf_execute(plan_);
+    return MillisecondsSince(start);
   }
-  figures.Milliseconds = Median(times);
-
-  HugeArray ours;
-  if (ours.Init(fftLength)) {
-    std::memcpy(ours.Data(), input.data(), input.size() * sizeof(Complex));
-    RunFft(ours, 1, 1);
+  // Largest |ours - FFTW| over the largest |FFTW| after Time: a check that both compute the same
+  // sum (ours rounds its twiddle factors by a recurrence, so it is not FFTW's accuracy).
+  double Disagreement(const Complex* ours) const {
     double worst = 0;
     double largest = 0;
-    for (int32_t k = 0; k < fftLength; ++k) {
-      const std::complex<double> theirs(data[k][0], data[k][1]);
-      const std::complex<double> mine(ours.Data()[k].Re, ours.Data()[k].Im);
-      worst = std::max(worst, std::abs(mine - theirs));
+    for (int32_t k = 0; k < fftLength_; ++k) {
+      const std::complex<double> theirs(data_[k][0], data_[k][1]);
+      worst = std::max(worst, std::abs(std::complex<double>(ours[k].Re, ours[k].Im) - theirs));
       largest = std::max(largest, std::abs(theirs));
     }
-    figures.Disagreement = worst / largest;
-    ours.Done();
+    return worst / largest;
   }
-  fftwf_destroy_plan(plan);
-  fftwf_free(data);
-  return figures;
+  double PlanMilliseconds = -1;
+
+ private:
+  int32_t fftLength_;
+  fftwf_complex* data_ = nullptr;
+  fftwf_plan plan_ = nullptr;
+};
+
+// Milliseconds of RunFft (threads 1 or 2) or of the stage-by-stage order (threads 0).
+double TimeOurs(HugeArray& spectrum, const std::vector<Complex>& input, int32_t threads) {
+  std::memcpy(spectrum.Data(), input.data(), input.size() * sizeof(Complex));
+  const Clock::time_point start = Clock::now();
+  const FftOutcome outcome =
+      threads == 0 ? RunFftReference(spectrum, 1, 1) : RunFft(spectrum, 1, 1, threads);
+  const double ms = MillisecondsSince(start);
+  return outcome == FftOutcome::Completed ? ms : -1;
+}
+
+void PrintFftTable(int largest) {
+  std::printf("FFT of N points, random 16-bit input, median wall ms\n");
+  std::printf("%12s %10s %9s %9s %9s %9s %10s %10s %8s %8s %8s\n", "N", "loop ord.", "1 thread",
+              "2 thr.", "ESTIMATE", "MEASURE", "plan EST", "plan MEAS", "1t/MEAS", "2t/MEAS",
+              "differ");
+  std::fflush(stdout);
+  for (int bits = 16; bits <= largest; bits += 2) {
+    const int32_t n = int32_t{1} << bits;
+    const int rounds = bits <= 20 ? 15 : 7;
+    const int plainRounds = bits <= 20 ? 5 : 3;
+    const std::vector<Complex> input = bench::RandomInput(n);
+    HugeArray spectrum;
+    if (!spectrum.Init(n)) return;
+    FftwTransform estimate(n, FFTW_ESTIMATE);
+    FftwTransform measure(n, FFTW_MEASURE);
+    std::vector<double> plain, one, two, est, meas, oneRatio, twoRatio;
+    for (int r = 0; r < rounds; ++r) {
+      if (r < plainRounds) plain.push_back(TimeOurs(spectrum, input, 0));
+      one.push_back(TimeOurs(spectrum, input, 1));
+      two.push_back(TimeOurs(spectrum, input, 2));
+      est.push_back(estimate.Time(input));
+      meas.push_back(measure.Time(input));
+      oneRatio.push_back(one.back() / meas.back());
+      twoRatio.push_back(two.back() / meas.back());
+    }
+    const double differ = measure.Disagreement(spectrum.Data());
+    spectrum.Done();
+    std::printf("%7d 2^%d %10.2f %9.2f %9.2f %9.2f %9.2f %10.1f %10.1f %8.2f %8.2f %8.0e\n", n,
+                bits, Median(plain), Median(one), Median(two), Median(est), Median(meas),
+                estimate.PlanMilliseconds, measure.PlanMilliseconds, Median(oneRatio),
+                Median(twoRatio), differ);
+    std::fflush(stdout);
+  }
+  std::printf(
+      "(rounds: 15 up to 2^20, 7 above; the loop order only in the first 5 or 3. differ: the\n"
+      "largest difference from FFTW's result relative to its largest bin)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::AnalysisChild(argc, argv)) return 0;
   int largest = argc > 1 ? std::atoi(argv[1]) : 24;
   largest = std::clamp(largest, 16, 24);
   const int32_t batchFiles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
@@ -80,58 +129,14 @@ int main(int argc, char** argv) {
 
   std::printf("Load average at the start: %.2f (other work on the machine slows every figure)\n\n",
               bench::LoadAverage());
-  std::printf("FFT of N points, random 16-bit input, median wall ms (runs in brackets)\n");
-  std::printf("%9s %10s %9s %9s %10s %10s %11s %11s %9s %9s %9s\n", "N", "loop order",
-              "1 thread", "2 threads", "ESTIMATE", "MEASURE", "plan EST", "plan MEAS",
-              "1t/MEAS", "2t/MEAS", "agree");
-  std::fflush(stdout);
-  for (int bits = 16; bits <= largest; bits += 2) {
-    const int32_t n = int32_t{1} << bits;
-    const int fast = bits <= 20 ? 15 : 7;
-    const int plainRuns = bits <= 20 ? 5 : 3;
-    const double plain = bench::TimeFft(n, 0, plainRuns);
-    const double one = bench::TimeFft(n, 1, fast);
-    const double two = bench::TimeFft(n, 2, fast);
-    const FftwFigures estimate = TimeFftw(n, FFTW_ESTIMATE, fast);
-    const FftwFigures measure = TimeFftw(n, FFTW_MEASURE, fast);
-    std::printf("%6d 2^%d %10.2f %9.2f %9.2f %10.2f %10.2f %11.1f %11.1f %9.2f %9.2f %9.1e\n", n,
-                bits, plain, one, two, estimate.Milliseconds, measure.Milliseconds,
-                estimate.PlanMilliseconds, measure.PlanMilliseconds, one / measure.Milliseconds,
-                two / measure.Milliseconds, measure.Disagreement);
-    std::fflush(stdout);
-  }
-  std::printf("(loop order %s runs, the others %s)\n", "5 / 3", "15 / 7");
+  PrintFftTable(largest);
 
   char directory[] = "/tmp/zokbench.XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
-  std::printf(
-      "\nWhole analysis of one file (16-bit 44100 Hz, 3/4 N samples; open, read, load, FFT,\n"
-      "magnitudes, peak, pitch), each run in a fresh process, median of 5\n");
-  std::printf("%9s %10s %10s %10s %14s %10s\n", "N", "total ms", "FFT ms", "total/FFT",
-              "peak B/point", "MF Hz");
-  std::fflush(stdout);
-  for (int bits = 16; bits <= largest; bits += 2) {
-    const int32_t n = int32_t{1} << bits;
-    const bench::AnalysisFigures figures = bench::WholeAnalysis(directory, n, 5);
-    if (figures.Milliseconds < 0) {
-      std::printf("%9d analysis failed\n", n);
-      continue;
-    }
-    std::printf("%6d 2^%d %10.2f %10.2f %10.2f %14.2f %10.2f\n", n, bits, figures.Milliseconds,
-                figures.FftMilliseconds, figures.Milliseconds / figures.FftMilliseconds,
-                figures.PeakBytes < 0 ? -1.0 : static_cast<double>(figures.PeakBytes) / n,
-                figures.MeasuredFrequency);
-    std::fflush(stdout);
-  }
-
-  std::printf("\nBatch: %d one-second 16-bit 44100 Hz files, one run of zok, median of 3\n",
-              static_cast<int>(batchFiles));
-  const double analyse = bench::BatchFilesPerSecond(ZOK_BINARY, directory, batchFiles, false, 3);
-  const double write = bench::BatchFilesPerSecond(ZOK_BINARY, directory, batchFiles, true, 3);
-  std::printf("%-22s %10.0f files/s\n", "analysis only", analyse);
-  std::printf("%-22s %10.0f files/s\n", "analysis and /W", write);
-  bench::RemoveBatch(directory, batchFiles);
+  bench::PrintWholeAnalysis(directory, largest);
+  bench::PrintBatch(ZOK_BINARY, directory, batchFiles);
   rmdir(directory);
+  std::printf("\nLoad average at the end: %.2f\n", bench::LoadAverage());
 
   SetConsoleForTest(nullptr);
   close(devNull);

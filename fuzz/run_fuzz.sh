@@ -28,7 +28,12 @@ for target in $FUZZ_TARGETS; do
   artifacts="$build/fuzz-artifacts/$target"
   log="$build/fuzz-$target.log"
   mkdir -p "$corpus" "$artifacts"
-  options=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096
+  # Command lines, patterns and names are short; files and texts get room for a few chunks.
+  case "$target" in
+    switches | wildcard) max_len=256 ;;
+    *) max_len=4096 ;;
+  esac
+  options=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096
            -print_final_stats=1 -artifact_prefix="$artifacts/")
   if [ -f "fuzz/$target.dict" ]; then options+=(-dict="fuzz/$target.dict"); fi
   echo "fuzzing $target for ${seconds}s"

@@ -1,5 +1,5 @@
-// Arbitrary bytes as a WAV file: the header reader, the sample loader, the analysis and the rewrite
-// of one file, checked against what must hold for every input:
+// Arbitrary bytes as a WAV file: the header reader, the sample loader, the analysis (plain and
+// precise) and the rewrite of one file, checked against what must hold for every input:
 // - Open refuses with the code that the header's first failing check names, or accepts with the
 //   header's own fields, the data inside the file and the file positioned behind the size field;
 // - the loader delivers the decoded samples, repeated periodically up to the FFT length;
@@ -263,11 +263,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOptions.SemitoneShift = shift;
   CheckPipeline(path, b, e, console);
 
-  const int64_t frames = e.BlockAlign == 0 ? 0 : e.DataSize / e.BlockAlign;
-  if (e.Code == 0 && frames <= kMaxAnalysedFrames) {
-    if (frames > 0 && e.DataSize / (e.BitsPerSample / 8) > 0) CheckLoader(path, b, e);
+  if (e.Code != 0) return 0;
+  const int64_t frames = e.DataSize / e.BlockAlign;
+  const int64_t samples = e.DataSize / (e.BitsPerSample / 8);
+  if (frames <= kMaxAnalysedFrames) {
+    if (frames > 0 && samples > 0) CheckLoader(path, b, e);
     RunOptions = RunOptionsRecord();
     RunOptions.WriteChanges = true;
+    CheckPipeline(path, b, e, console);
+  }
+  // Precise mode sizes its arrays by the number of samples.
+  if (frames <= kMaxAnalysedFrames && samples <= kMaxAnalysedFrames) {
+    RunOptions = RunOptionsRecord();
+    RunOptions.WriteChanges = true;
+    RunOptions.PreciseMode = true;
     CheckPipeline(path, b, e, console);
   }
   return 0;

@@ -1,7 +1,5 @@
 #include "analysis/fft.h"
 
-#include <cmath>
-#include <numbers>
 #include <string>
 #include <thread>
 

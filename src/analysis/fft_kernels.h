@@ -9,29 +9,41 @@
 
 // Where the twiddle factor of stage s (span 2^s) for butterfly index m < 2^s lies: T[m << (M-1-s)]
 // in the table, or, for the stages below LadderStages, at Ladder[2^s + m], where the factors of
-// each stage lie side by side.
+// each stage lie side by side. For the stages below PairedStages the ladder's factors are also
+// held as (Re, Re) in PairedRe and (Im, Im) in PairedIm, at the same places, ready for vectors.
 struct FftTwiddles {
   const Complex* Ladder;
   int32_t LadderStages;
+  const Complex* PairedRe;
+  const Complex* PairedIm;
+  int32_t PairedStages;
   const Complex* Table;
   int32_t Stages;  // M, N = 2^M
 };
 
 struct FftKernels {
   // Bit-reversal permutation of the 2^stages elements at `data` in tiles of 2^tileBits x
-  // 2^tileBits, with stage 0 (W = T[0] = (1, 0)) done on every permuted row: the tile pairs of
-  // the middle values first, first + step, ... `work` holds 3 * 4^tileBits elements. streaming:
-  // the results go straight to memory, past the caches (for arrays far larger than the caches).
-  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t first,
-                       int32_t step, Complex* work, bool streaming);
-  // Stages 1 to bits-1 on the 2^bits contiguous elements at `block`.
+  // 2^tileBits, with stage 0 (W = T[0] = (1, 0)) done on every permuted row: the tile pairs whose
+  // lower middle value lies from firstMiddle to endMiddle - 1 (of 2^(stages - 2 tileBits)).
+  // `work` holds 3 * 4^tileBits elements.
+  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t firstMiddle,
+                       int32_t endMiddle, Complex* work);
+  // Stages 1 to bits-1 on the 2^bits contiguous elements at `block` (bits <= PairedStages).
   void (*BlockStages)(Complex* block, int32_t bits, const FftTwiddles& twiddles);
-  // Stages firstStage to firstStage + stageCount - 1 on the 2^(firstStage + stageCount) elements
-  // at `region`, seen as 2^stageCount rows of 2^firstStage: columns firstColumn to endColumn - 1
-  // in groups of `width`, each copied to `work` (2^stageCount * width elements) and back.
-  void (*ColumnStages)(Complex* region, int32_t firstStage, int32_t stageCount,
+  // Stages firstStage to firstStage + stageCount - 1 on the regionCount regions of
+  // 2^(firstStage + stageCount) elements from `data` on, each seen as 2^stageCount rows of
+  // 2^firstStage: columns firstColumn to endColumn - 1 in groups of `width`, each group copied to
+  // `work` (2^stageCount * width elements) and back, in every region before the next group.
+  void (*ColumnStages)(Complex* data, int32_t firstStage, int32_t stageCount, int32_t regionCount,
                        int32_t firstColumn, int32_t endColumn, int32_t width, Complex* work,
-                       const FftTwiddles& twiddles, bool streaming);
+                       const FftTwiddles& twiddles);
+  // The passes over the transformed spectrum. Magnitudes: every one of `count` elements becomes
+  // (|z|, 0), |z| the square root of Re^2 + Im^2 in double precision, rounded to a float.
+  void (*Magnitudes)(Complex* bins, int32_t count);
+  // The largest Re of `count` elements that is above 0, or 0.
+  float (*LargestRe)(const Complex* bins, int32_t count);
+  // Re of `count` elements divided by `divisor`; Im untouched.
+  void (*DivideRe)(Complex* bins, int32_t count, float divisor);
   // Complex values per vector.
   int32_t Lanes;
 };

@@ -1,4 +1,5 @@
 // The kernels on 128-bit vectors, which every x86-64 processor has, or on plain floats elsewhere.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -25,28 +26,34 @@ struct Twiddles {
 inline Vec Load(const Complex* p) { return _mm_loadu_ps(&p->Re); }
 inline void Store(Complex* p, Vec v) { _mm_storeu_ps(&p->Re, v); }
 
+inline Vec LoadSpread(const Complex* p, int64_t stride) {
+  double low;
+  double high;
+  std::memcpy(&low, p, sizeof low);
+  std::memcpy(&high, p + stride, sizeof high);
+  return _mm_castpd_ps(_mm_set_pd(high, low));
+}
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
-  Vec pair;
-  if (stride == 1) {
-    pair = Load(t);
-  } else {
-    double low;
-    double high;
-    std::memcpy(&low, t, sizeof low);
-    std::memcpy(&high, t + stride, sizeof high);
-    pair = _mm_castpd_ps(_mm_set_pd(high, low));
-  }
+  const Vec pair = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0)),
           _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1))};
 }
 
-inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
+
+inline Twiddles Broadcast(Complex w) { return {_mm_set1_ps(w.Re), _mm_set1_ps(w.Im)}; }
+
+inline Vec Product(Vec b, const Twiddles& w) {
   // b with Re and Im swapped; the sign flip of the real lanes makes the sum a difference there:
   // x + (-y) is x - y to the bit.
   const Vec negateRe = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
   const Vec swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-  const Vec product =
-      _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_xor_ps(_mm_mul_ps(w.Im, swapped), negateRe));
+  return _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_xor_ps(_mm_mul_ps(w.Im, swapped), negateRe));
+}
+
+inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+  const Vec product = Product(b, w);
   const Vec top = a;
   a = _mm_add_ps(top, product);
   b = _mm_sub_ps(top, product);
@@ -75,14 +82,20 @@ using Twiddles = Complex;
 
 inline Vec Load(const Complex* p) { return *p; }
 inline void Store(Complex* p, Vec v) { *p = v; }
+inline Vec LoadSpread(const Complex* p, int64_t) { return *p; }
 inline Twiddles LoadTwiddles(const Complex* t, int32_t) { return *t; }
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return Complex{re->Re, im->Re}; }
+inline Twiddles Broadcast(Complex w) { return w; }
+
+inline Vec Product(Vec b, const Twiddles& w) {
+  return Complex{w.Re * b.Re - w.Im * b.Im, w.Re * b.Im + w.Im * b.Re};
+}
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
-  const float pRe = w.Re * b.Re - w.Im * b.Im;
-  const float pIm = w.Im * b.Re + w.Re * b.Im;
+  const Complex product = Product(b, w);
   const Complex top = a;
-  a = Complex{top.Re + pRe, top.Im + pIm};
-  b = Complex{top.Re - pRe, top.Im - pIm};
+  a = Complex{top.Re + product.Re, top.Im + product.Im};
+  b = Complex{top.Re - product.Re, top.Im - product.Im};
 }
 
 inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
@@ -98,28 +111,64 @@ inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Co
 
 #endif
 
-inline void CopyRow(Complex* target, const Complex* source, int32_t count, bool streaming) {
-#if defined(__SSE2__)
-  if (streaming && (reinterpret_cast<uintptr_t>(target) & 15) == 0) {
-    for (int32_t i = 0; i < count; i += 2) _mm_stream_ps(&target[i].Re, Load(source + i));
-    return;
-  }
-#else
-  (void)streaming;
-#endif
-  std::memcpy(target, source, sizeof(Complex) * count);
-}
-
-inline void StreamingDone() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
 // Every stage from 1 on has a span of at least kLanes.
 inline int32_t LowStages(Complex*, int32_t, const Complex*) { return 1; }
 
 #include "analysis/fft_kernels_body.inc"
+
+#if defined(__SSE2__)
+
+// Re of every complex value, its Im lane cleared.
+inline Vec ReOnly(Vec v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1))); }
+
+void Magnitudes(Complex* bins, int32_t count) {
+  int32_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Vec both = Load(bins + k);
+    const __m128d first = _mm_cvtps_pd(both);
+    const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(both, both));
+    const __m128d squares0 = _mm_mul_pd(first, first);
+    const __m128d squares1 = _mm_mul_pd(second, second);
+    const __m128d sums =
+        _mm_add_pd(_mm_unpacklo_pd(squares0, squares1), _mm_unpackhi_pd(squares0, squares1));
+    const Vec magnitudes = _mm_cvtpd_ps(_mm_sqrt_pd(sums));
+    Store(bins + k, _mm_unpacklo_ps(magnitudes, _mm_setzero_ps()));
+  }
+  MagnitudesOneByOne(bins + k, count - k);
+}
+
+// A NaN never wins: max(v, best) answers best when either is one.
+float LargestRe(const Complex* bins, int32_t count) {
+  Vec best = _mm_setzero_ps();
+  int32_t k = 0;
+  for (; k + 2 <= count; k += 2) best = _mm_max_ps(ReOnly(Load(bins + k)), best);
+  best = _mm_max_ps(_mm_movehl_ps(best, best), best);
+  return LargestReOneByOne(bins + k, count - k, _mm_cvtss_f32(best));
+}
+
+void DivideRe(Complex* bins, int32_t count, float divisor) {
+  const Vec divisors = _mm_set1_ps(divisor);
+  const Vec reLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+  int32_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Vec both = Load(bins + k);
+    const Vec quotients = _mm_div_ps(both, divisors);
+    Store(bins + k, _mm_or_ps(_mm_and_ps(reLanes, quotients), _mm_andnot_ps(reLanes, both)));
+  }
+  DivideReOneByOne(bins + k, count - k, divisor);
+}
+
+#else
+
+void Magnitudes(Complex* bins, int32_t count) { MagnitudesOneByOne(bins, count); }
+
+float LargestRe(const Complex* bins, int32_t count) { return LargestReOneByOne(bins, count, 0.0f); }
+
+void DivideRe(Complex* bins, int32_t count, float divisor) {
+  DivideReOneByOne(bins, count, divisor);
+}
+
+#endif
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The kernels on 256-bit vectors, for processors with AVX: compiled for it here alone and chosen
 // only when the processor reports it. Products and sums round as the scalar ones do (no fused
 // multiply-add is enabled).
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -37,22 +38,29 @@ inline __m128 LoadTwo(const Complex* first, const Complex* second) {
   return _mm_castpd_ps(_mm_set_pd(high, low));
 }
 
+inline Vec LoadSpread(const Complex* p, int64_t stride) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(LoadTwo(p, p + stride)),
+                              LoadTwo(p + 2 * stride, p + 3 * stride), 1);
+}
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
-  Vec four;
-  if (stride == 1) {
-    four = Load(t);
-  } else {
-    four = _mm256_insertf128_ps(_mm256_castps128_ps256(LoadTwo(t, t + stride)),
-                                LoadTwo(t + 2 * stride, t + 3 * stride), 1);
-  }
+  const Vec four = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {_mm256_permute_ps(four, _MM_SHUFFLE(2, 2, 0, 0)),
           _mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1))};
 }
 
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
+
+inline Twiddles Broadcast(Complex w) { return {_mm256_set1_ps(w.Re), _mm256_set1_ps(w.Im)}; }
+
 // addsub subtracts in the real lanes and adds in the imaginary ones.
-inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+inline Vec Product(Vec b, const Twiddles& w) {
   const Vec swapped = _mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1));
-  const Vec product = _mm256_addsub_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
+  return _mm256_addsub_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
+}
+
+inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+  const Vec product = Product(b, w);
   const Vec top = a;
   a = _mm256_add_ps(top, product);
   b = _mm256_sub_ps(top, product);
@@ -93,18 +101,6 @@ inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Co
   _mm_storeu_ps(&second->Re, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
 }
 
-inline void CopyRow(Complex* target, const Complex* source, int32_t count, bool streaming) {
-  if (streaming && (reinterpret_cast<uintptr_t>(target) & 15) == 0) {
-    for (int32_t i = 0; i < count; i += 2) {
-      _mm_stream_ps(&target[i].Re, _mm_loadu_ps(&source[i].Re));
-    }
-    return;
-  }
-  std::memcpy(target, source, sizeof(Complex) * count);
-}
-
-inline void StreamingDone() { _mm_sfence(); }
-
 int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
   const int32_t count = int32_t{1} << bits;
   const HalfTwiddles w1 = LoadHalfTwiddles(ladder + 2);
@@ -140,6 +136,50 @@ int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
 
 #include "analysis/fft_kernels_body.inc"
 
+inline Vec ReOnly(Vec v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1)));
+}
+
+void Magnitudes(Complex* bins, int32_t count) {
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const Vec four = Load(bins + k);
+    const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(four));
+    const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(four, 1));
+    const __m256d squares0 = _mm256_mul_pd(first, first);
+    const __m256d squares1 = _mm256_mul_pd(second, second);
+    // Per 128-bit lane: (Re^2 of 0, of 2) + (Im^2 of 0, of 2), then of 1 and 3.
+    const __m256d sums = _mm256_add_pd(_mm256_unpacklo_pd(squares0, squares1),
+                                       _mm256_unpackhi_pd(squares0, squares1));
+    const __m128 shuffled = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
+    const __m128 magnitudes = _mm_shuffle_ps(shuffled, shuffled, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 zero = _mm_setzero_ps();
+    Store(bins + k, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(magnitudes, zero)),
+                                         _mm_unpackhi_ps(magnitudes, zero), 1));
+  }
+  MagnitudesOneByOne(bins + k, count - k);
+}
+
+// A NaN never wins: max(v, best) answers best when either is one.
+float LargestRe(const Complex* bins, int32_t count) {
+  Vec best = _mm256_setzero_ps();
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) best = _mm256_max_ps(ReOnly(Load(bins + k)), best);
+  __m128 half = _mm_max_ps(_mm256_extractf128_ps(best, 1), _mm256_castps256_ps128(best));
+  half = _mm_max_ps(_mm_movehl_ps(half, half), half);
+  return LargestReOneByOne(bins + k, count - k, _mm_cvtss_f32(half));
+}
+
+void DivideRe(Complex* bins, int32_t count, float divisor) {
+  const Vec divisors = _mm256_set1_ps(divisor);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const Vec four = Load(bins + k);
+    Store(bins + k, _mm256_blend_ps(four, _mm256_div_ps(four, divisors), 0x55));
+  }
+  DivideReOneByOne(bins + k, count - k, divisor);
+}
+
 }  // namespace
 
 #if defined(__clang__)
@@ -148,9 +188,7 @@ int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
 #pragma GCC pop_options
 #endif
 
-const FftKernels* WideFftKernels() {
-  return __builtin_cpu_supports("avx") ? &kKernels : nullptr;
-}
+const FftKernels* WideFftKernels() { return __builtin_cpu_supports("avx") ? &kKernels : nullptr; }
 
 #else
 

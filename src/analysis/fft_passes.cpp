@@ -1,5 +1,6 @@
 #include "analysis/fft_passes.h"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <system_error>
@@ -9,21 +10,10 @@
 
 namespace {
 
-// The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them fit the first-level
-// cache). The second pass works on blocks of 2^16 elements (512 KB, half the second-level cache),
-// stage by stage inside sub-blocks of 2^11 (16 KB, half the first-level cache), then on columns.
-// Above the block, at most 6 stages share one pass over memory, on groups of columns copied to a
-// buffer of about 2^11 elements, each row of a group at least one 64-byte cache line.
-constexpr int32_t kTileBits = 5;
-constexpr int32_t kBlockBits = 16;
-constexpr int32_t kSubBlockBits = 11;
-constexpr int32_t kTopStages = 6;
-constexpr int32_t kColumnElements = 2048;
-constexpr int32_t kMinColumnWidth = 8;
+constexpr int32_t kMinColumnWidth = 8;  // one 64-byte cache line
 constexpr int32_t kFewestStages = 4;
-// From this length on (16 MB) the passes that sweep the whole array write their results past the
-// caches: they would only push out what is still to be read.
-constexpr int32_t kStreamingLength = int32_t{1} << 21;
+constexpr int32_t kMaxTileBits = 8;  // as the kernels' tables allow
+constexpr int32_t kFewestSubBlockBits = 3;
 
 int32_t Log2(int32_t powerOfTwo) {
   int32_t bits = 0;
@@ -31,12 +21,9 @@ int32_t Log2(int32_t powerOfTwo) {
   return bits;
 }
 
-// Columns per group in a column pass of `stageCount` stages whose rows are `rowLength` long.
-int32_t ColumnWidth(int32_t rowLength, int32_t stageCount) {
-  int32_t width = kColumnElements >> stageCount;
-  if (width < kMinColumnWidth) width = kMinColumnWidth;
-  return width < rowLength ? width : rowLength;
-}
+int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+int64_t Larger(int64_t a, int64_t b) { return a > b ? a : b; }
+int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
@@ -58,55 +45,74 @@ void FillTwiddleTable(Complex* table, int32_t fftLength) {
 }
 
 bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t threads,
-                     const FftKernels* kernels) {
+                     const FftKernels* kernels, const FftLayout& layout) {
   data_ = data;
   table_ = table;
   fftLength_ = fftLength;
   stages_ = Log2(fftLength);
-  threads_ = threads >= 2 && fftLength >= kThreadedLength ? 2 : 1;
-  streaming_ = fftLength >= kStreamingLength;
+  threads_ = threads >= 2 && fftLength >= layout.ThreadedLength ? 2 : 1;
   kernels_ = kernels != nullptr ? kernels : &BestFftKernels();
+  layout_ = layout;
   passCount_ = 0;
   block_ = nullptr;
   if (stages_ < kFewestStages) return false;
 
-  tileBits_ = stages_ / 2 < kTileBits ? stages_ / 2 : kTileBits;
-  blockBits_ = stages_ < kBlockBits ? stages_ : kBlockBits;
-  subBlockBits_ = blockBits_ < kSubBlockBits ? blockBits_ : kSubBlockBits;
+  tileBits_ = Smaller(Smaller(stages_ / 2, layout.TileBits), kMaxTileBits);
+  blockBits_ = Smaller(stages_, layout.BlockBits);
+  if (stages_ - blockBits_ > layout.TopStages) {
+    blockBits_ = Larger(blockBits_, Smaller(layout.LargestBlockBits, stages_ - layout.TopStages));
+  }
+  // A row of a column group holds at least one vector of the widest kernels.
+  subBlockBits_ = Smaller(blockBits_, Larger(layout.SubBlockBits, kFewestSubBlockBits));
   passes_[passCount_++] = FftPass{0, 0};
   passes_[passCount_++] = FftPass{1, blockBits_ - 1};
-  // The stages above the block in as few passes of at most kTopStages as there must be, of
+  // The stages above the block in as few passes of at most TopStages as there must be, of
   // nearly equal size.
   const int32_t above = stages_ - blockBits_;
-  const int32_t topPasses = (above + kTopStages - 1) / kTopStages;
-  int32_t topStages = 0;
+  const int32_t topPasses = (above + layout.TopStages - 1) / layout.TopStages;
   for (int32_t pass = 0, first = blockBits_; pass < topPasses; ++pass) {
     const int32_t count = (stages_ - first) / (topPasses - pass);
     passes_[passCount_++] = FftPass{first, first + count - 1};
     first += count;
-    if (count > topStages) topStages = count;
   }
 
   // The ladder holds the factors of the stages inside the block side by side; the last two
   // stages of the whole transform read the table itself, where theirs lie at most 2 apart.
-  int32_t ladderStages = stages_ - 2;
-  if (ladderStages > blockBits_) ladderStages = blockBits_;
+  int32_t ladderStages = Smaller(stages_ - 2, blockBits_);
   if (ladderStages < subBlockBits_) ladderStages = subBlockBits_;
   const int64_t ladderElements = int64_t{1} << ladderStages;
-  const int32_t side = int32_t{1} << tileBits_;
-  int64_t workElements = 3 * int64_t{side} * side;
-  if (workElements < kColumnElements) workElements = kColumnElements;
-  if ((int64_t{kMinColumnWidth} << topStages) > workElements) {
-    workElements = int64_t{kMinColumnWidth} << topStages;
+  const int64_t pairedElements = int64_t{1} << subBlockBits_;
+  // A work area holds the permutation's tiles, or the largest group of columns and as much again
+  // for the factors made on the way.
+  const int64_t side = int64_t{1} << tileBits_;
+  int64_t workElements = 3 * side * side;
+  for (int32_t p = 1; p < passCount_; ++p) {
+    const int32_t firstColumnStage = p == 1 ? subBlockBits_ : passes_[p].FirstStage;
+    const int32_t stageCount = passes_[p].LastStage + 1 - firstColumnStage;
+    if (stageCount <= 0) continue;
+    workElements =
+        Larger(workElements, 2 * (int64_t{1} << stageCount) *
+                                 ColumnWidth(int32_t{1} << firstColumnStage, stageCount));
   }
-  blockBytes_ = (ladderElements + threads_ * workElements) * int64_t{sizeof(Complex)};
+  blockBytes_ =
+      (ladderElements + 2 * pairedElements + threads_ * workElements) * int64_t{sizeof(Complex)};
   block_ = AllocateBlock(blockBytes_);
   if (block_ == nullptr) return false;
   ladder_ = static_cast<Complex*>(block_);
-  work_[0] = ladder_ + ladderElements;
+  pairedRe_ = ladder_ + ladderElements;
+  pairedIm_ = pairedRe_ + pairedElements;
+  work_[0] = pairedIm_ + pairedElements;
   work_[1] = threads_ == 2 ? work_[0] + workElements : nullptr;
-  twiddles_ = FftTwiddles{ladder_, ladderStages, table_, stages_};
+  twiddles_ =
+      FftTwiddles{ladder_, ladderStages, pairedRe_, pairedIm_, subBlockBits_, table_, stages_};
   return true;
+}
+
+// Columns per group in a column pass of `stageCount` stages whose rows are `rowLength` long.
+int32_t FftPasses::ColumnWidth(int32_t rowLength, int32_t stageCount) const {
+  int32_t width = layout_.ColumnElements >> stageCount;
+  if (width < kMinColumnWidth) width = kMinColumnWidth;
+  return Smaller(width, rowLength);
 }
 
 void FftPasses::Done() {
@@ -139,6 +145,10 @@ void FftPasses::BuildLadder() {
     const int32_t shift = stages_ - 1 - s;
     for (int32_t m = 0; m < span; ++m) ladder_[span + m] = table_[static_cast<int64_t>(m) << shift];
   }
+  for (int32_t i = 1; i < (int32_t{1} << twiddles_.PairedStages); ++i) {
+    pairedRe_[i] = Complex{ladder_[i].Re, ladder_[i].Re};
+    pairedIm_[i] = Complex{ladder_[i].Im, ladder_[i].Im};
+  }
 }
 
 // Stages 1 to B-1: each block stage by stage inside its sub-blocks, then the block's upper stages
@@ -155,12 +165,12 @@ void FftPasses::RunBlocks() {
            ++block) {
         Complex* first = data_ + (static_cast<int64_t>(block) << blockBits_);
         for (int32_t sub = 0; sub < subsPerBlock; ++sub) {
-          kernels_->BlockStages(first + (static_cast<int64_t>(sub) << subBlockBits_),
-                                subBlockBits_, twiddles_);
+          kernels_->BlockStages(first + (static_cast<int64_t>(sub) << subBlockBits_), subBlockBits_,
+                                twiddles_);
         }
         if (upperStages > 0) {
-          kernels_->ColumnStages(first, subBlockBits_, upperStages, 0, columns, width,
-                                 work_[share], twiddles_, false);
+          kernels_->ColumnStages(first, subBlockBits_, upperStages, 1, 0, columns, width,
+                                 work_[share], twiddles_);
         }
       }
     });
@@ -177,49 +187,61 @@ void FftPasses::RunBlocks() {
   if (upperStages > 0) {
     const int32_t groups = columns / width;
     Split([&](int32_t share, int32_t shares) {
-      kernels_->ColumnStages(data_, subBlockBits_, upperStages, groups * share / shares * width,
-                             groups * (share + 1) / shares * width, width, work_[share],
-                             twiddles_, false);
+      kernels_->ColumnStages(data_, subBlockBits_, upperStages, 1, groups * share / shares * width,
+                             groups * (share + 1) / shares * width, width, work_[share], twiddles_);
     });
   }
 }
 
 // Above the block: the array falls into regions of 2^(last stage + 1) elements, each a set of
-// columns; the threads share the (region, column group) pairs.
+// columns with the same factors; the threads share the groups of columns.
 void FftPasses::RunColumns(FftPass pass) {
   const int32_t stageCount = pass.LastStage - pass.FirstStage + 1;
   const int32_t columns = int32_t{1} << pass.FirstStage;
   const int32_t width = ColumnWidth(columns, stageCount);
   const int32_t groups = columns / width;
-  const int32_t regionBits = pass.LastStage + 1;
-  const int32_t units = (int32_t{1} << (stages_ - regionBits)) * groups;
+  const int32_t regions = int32_t{1} << (stages_ - pass.LastStage - 1);
   Split([&](int32_t share, int32_t shares) {
-    const int32_t end = static_cast<int32_t>(int64_t{units} * (share + 1) / shares);
-    for (int32_t unit = static_cast<int32_t>(int64_t{units} * share / shares); unit < end;) {
-      const int32_t region = unit / groups;
-      const int32_t group = unit % groups;
-      const int32_t last = end - region * groups < groups ? end - region * groups : groups;
-      kernels_->ColumnStages(data_ + (static_cast<int64_t>(region) << regionBits),
-                             pass.FirstStage, stageCount, group * width, last * width, width,
-                             work_[share], twiddles_, streaming_);
-      unit = region * groups + last;
-    }
+    kernels_->ColumnStages(data_, pass.FirstStage, stageCount, regions,
+                           groups * share / shares * width, groups * (share + 1) / shares * width,
+                           width, work_[share], twiddles_);
   });
+}
+
+// Pass 0: the permutation and stage 0, and the twiddle table.
+void FftPasses::Permute() {
+  const int32_t middles = int32_t{1} << (stages_ - 2 * tileBits_);
+  if (threads_ < 2) {
+    FillTwiddleTable(table_, fftLength_);
+    kernels_->PermuteTiles(data_, stages_, tileBits_, 0, middles, work_[0]);
+    return;
+  }
+  // The table is a chain of products, one after the other, that the permutation does not need:
+  // the helper builds it, then joins in; both take the tiles in chunks, as they come.
+  std::atomic<int32_t> next{0};
+  const int32_t chunk = middles / 64 > 0 ? middles / 64 : 1;
+  const auto permute = [&](int32_t share) {
+    for (int32_t first = next.fetch_add(chunk); first < middles; first = next.fetch_add(chunk)) {
+      kernels_->PermuteTiles(data_, stages_, tileBits_, first, Smaller(first + chunk, middles),
+                             work_[share]);
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      FillTwiddleTable(table_, fftLength_);
+      permute(1);
+    });
+  } catch (const std::system_error&) {
+    FillTwiddleTable(table_, fftLength_);
+  }
+  permute(0);
+  if (helper.joinable()) helper.join();
 }
 
 void FftPasses::Run(int32_t index) {
   if (index == 0) {
-    // The table is a chain of products, one after the other; the permutation needs none of it.
-    std::thread helper;
-    if (threads_ == 2) {
-      try {
-        helper = std::thread(FillTwiddleTable, table_, fftLength_);
-      } catch (const std::system_error&) {
-      }
-    }
-    if (!helper.joinable()) FillTwiddleTable(table_, fftLength_);
-    kernels_->PermuteTiles(data_, stages_, tileBits_, 0, 1, work_[0], streaming_);
-    if (helper.joinable()) helper.join();
+    Permute();
     return;
   }
   if (index == 1) {

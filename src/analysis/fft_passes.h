@@ -15,18 +15,36 @@ struct FftPass {
   int32_t LastStage;
 };
 
+// The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
+// of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them and the
+// result fit the first-level cache). The second pass works on blocks of 2^16 elements (512 KB,
+// half the second-level cache), stage by stage inside sub-blocks of 2^11 (16 KB, half the
+// first-level cache), then on columns. Above the block, at most 6 stages share one pass over
+// memory, on groups of columns copied to a buffer of about 2^11 elements, each row of a group at
+// least one 64-byte cache line. Where that would take two passes above the block, the block grows
+// (up to 2^18 elements, 2 MB) to spare one.
+struct FftLayout {
+  int32_t TileBits = 5;  // at most 8
+  int32_t BlockBits = 16;
+  int32_t SubBlockBits = 11;  // at least 3
+  int32_t TopStages = 6;
+  int32_t ColumnElements = 2048;
+  // Below this length (16 MB) a second thread costs more than it saves once other work competes
+  // for the cores: the passes then fit the caches and take a few milliseconds.
+  int32_t ThreadedLength = int32_t{1} << 21;
+  int32_t LargestBlockBits = 18;
+};
+
 class FftPasses {
  public:
-  static constexpr int32_t kMaxPasses = 8;
-  // Below this length a second thread costs more than it saves.
-  static constexpr int32_t kThreadedLength = int32_t{1} << 18;
+  static constexpr int32_t kMaxPasses = 32;
 
   // data: elements 0 to N-1; table: room for the N/2 twiddle factors, filled by pass 0.
   // threads: 1 or 2. kernels: the instruction set's inner loops (the widest the processor has
   // unless given). False when N is too small for passes (fewer than 2^4 points) or the working
   // buffers cannot be had; nothing is allocated then.
   bool Init(Complex* data, Complex* table, int32_t fftLength, int32_t threads,
-            const FftKernels* kernels = nullptr);
+            const FftKernels* kernels = nullptr, const FftLayout& layout = FftLayout{});
   void Done();
 
   int32_t PassCount() const { return passCount_; }
@@ -35,9 +53,11 @@ class FftPasses {
   void Run(int32_t index);
 
  private:
+  void Permute();
   void BuildLadder();
   void RunBlocks();
   void RunColumns(FftPass pass);
+  int32_t ColumnWidth(int32_t rowLength, int32_t stageCount) const;
   // Runs part(0, 1) here, or part(0, 2) here and part(1, 2) on a helper thread.
   template <typename Part>
   void Split(Part part);
@@ -47,19 +67,22 @@ class FftPasses {
   int32_t fftLength_ = 0;
   int32_t stages_ = 0;  // M, N = 2^M
   int32_t threads_ = 1;
-  bool streaming_ = false;
   const FftKernels* kernels_ = nullptr;
-  int32_t tileBits_ = 0;  // tiles of 2^k x 2^k elements in the permutation
-  int32_t blockBits_ = 0;  // the blocks of the second pass, 2^B elements
-  int32_t subBlockBits_ = 0;  // done stage by stage inside the block, 2^b elements
+  FftLayout layout_;
+  int32_t tileBits_ = 0;
+  int32_t blockBits_ = 0;
+  int32_t subBlockBits_ = 0;
   int32_t passCount_ = 0;
   FftPass passes_[kMaxPasses] = {};
   FftTwiddles twiddles_ = {};
 
-  // One allocation: the ladder (2^LadderStages elements), then one work area per thread.
+  // One allocation: the ladder (2^LadderStages elements), its paired copies for the sub-block
+  // stages, then one work area per thread.
   void* block_ = nullptr;
   int64_t blockBytes_ = 0;
   Complex* ladder_ = nullptr;
+  Complex* pairedRe_ = nullptr;
+  Complex* pairedIm_ = nullptr;
   Complex* work_[2] = {nullptr, nullptr};
 };
 

@@ -24,7 +24,11 @@ bool HugeArray::Init(int32_t count) {
   if (count < 0) return false;
   if (!BlockAvailable(BlockBytes(count) + kMemoryReserve)) return false;
   data_ = static_cast<Complex*>(AllocateBlock(BlockBytes(count)));
-  return data_ != nullptr;
+  if (data_ == nullptr) return false;
+  // The elements are not cleared: each is written before it is read. The spare element is never
+  // written, yet the magnitudes convert it; it starts as 0 so that no indeterminate value is read.
+  data_[count] = Complex{0.0f, 0.0f};
+  return true;
 }
 
 void HugeArray::Done() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "analysis/fft_kernels.h"
 #include "analysis/spectrum.h"
 
 float PitchProfile[13];
@@ -27,13 +28,14 @@ constexpr int kFirstClassRecord = 3;
 
 void NormalizeMagnitudes(HugeArray& spectrum) {
   const int32_t lastBin = spectrum.Count() / 2;
-  float max = 0.0f;
-  for (int32_t k = kLowestBin; k <= lastBin; ++k) {
-    if (spectrum.Re(k) > max) max = spectrum.Re(k);
-  }
+  if (lastBin < kLowestBin) return;
+  const FftKernels& kernels = BestFftKernels();
+  Complex* bins = spectrum.Data() + kLowestBin;
+  const int32_t count = lastBin - kLowestBin + 1;
+  const float max = kernels.LargestRe(bins, count);
   // A range without any magnitude stays as it is rather than becoming 0 / 0.
   if (max == 0.0f) return;
-  for (int32_t k = kLowestBin; k <= lastBin; ++k) spectrum.SetRe(k, spectrum.Re(k) / max);
+  kernels.DivideRe(bins, count, max);
 }
 
 float ProfileFrameRate(int32_t sampleRate, float measuredFrequency, float targetFrequency) {

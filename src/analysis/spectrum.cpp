@@ -1,24 +1,56 @@
 #include "analysis/spectrum.h"
 
-#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "analysis/fft_kernels.h"
+
+namespace {
+
+// The peak search looks at blocks of bins: the largest magnitude of a block first, the bin it
+// stands in only when it beats the best so far.
+constexpr int32_t kPeakBlock = 4096;
+// From this length on (16 MB) two threads share the magnitudes: the square roots cost more than
+// the memory traffic. Below it a second thread saves too little to be worth waiting for.
+constexpr int32_t kThreadedLength = int32_t{1} << 21;
+
+}  // namespace
 
 void ComputeMagnitudes(HugeArray& spectrum) {
-  Complex* bins = spectrum.Data();
   // The spare element is converted too; its value is never read afterwards.
-  for (int32_t k = 0; k <= spectrum.Count(); ++k) {
-    const double re = bins[k].Re;
-    const double im = bins[k].Im;
-    bins[k] = Complex{static_cast<float>(std::sqrt(re * re + im * im)), 0.0f};
+  Complex* bins = spectrum.Data();
+  const int32_t count = spectrum.Count() + 1;
+  const FftKernels& kernels = BestFftKernels();
+  if (count < kThreadedLength || std::thread::hardware_concurrency() < 2) {
+    kernels.Magnitudes(bins, count);
+    return;
   }
+  const int32_t half = count / 2;
+  std::thread helper;
+  try {
+    helper = std::thread(kernels.Magnitudes, bins + half, count - half);
+  } catch (const std::system_error&) {
+    kernels.Magnitudes(bins + half, count - half);
+  }
+  kernels.Magnitudes(bins, half);
+  if (helper.joinable()) helper.join();
 }
 
 int32_t FindPeakBin(const HugeArray& spectrum) {
+  const FftKernels& kernels = BestFftKernels();
+  const Complex* bins = spectrum.Data();
+  const int32_t lastBin = spectrum.Count() / 2;
   float best = 0.0f;
   int32_t peakBin = 0;
-  for (int32_t k = kLowestBin; k <= spectrum.Count() / 2; ++k) {
-    if (spectrum.Re(k) > best) {
-      best = spectrum.Re(k);
-      peakBin = k;
+  for (int32_t first = kLowestBin; first <= lastBin; first += kPeakBlock) {
+    const int32_t count = lastBin + 1 - first < kPeakBlock ? lastBin + 1 - first : kPeakBlock;
+    const float blockBest = kernels.LargestRe(bins + first, count);
+    // Strictly greater: a later block with the same magnitude never wins; within the block the
+    // first bin holding it does.
+    if (blockBest > best) {
+      best = blockBest;
+      peakBin = first;
+      while (bins[peakBin].Re != blockBest) ++peakBin;
     }
   }
   return peakBin;

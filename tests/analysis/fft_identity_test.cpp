@@ -1,41 +1,29 @@
 // RunFft visits the butterflies in another order than the stage-by-stage loop, on one or two
-// threads; its results must be the same bits, for every length.
+// threads and with the widest vectors the processor has; its results must be the same bits, for
+// every length, every way of cutting the passes and every instruction set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "analysis/fft.h"
+#include "analysis/fft_kernels.h"
+#include "analysis/fft_passes.h"
 #include "analysis/huge_array.h"
+#include "analysis/pitch.h"
+#include "analysis/spectrum.h"
 #include "support/console_capture.h"
-#include "support/test_support.h"
 
 namespace {
 
-// The largest length checked. The sanitizer build runs the plain loop order some ten times more
-// slowly, so it stops two lengths earlier; every pass layout (tiles, blocks, one and two column
-// passes above the block) already occurs below 2^20.
-int32_t LargestStages() { return BuiltWithSanitizer() ? 20 : 22; }
+// The largest length checked through RunFft: 2^22, some 2 seconds here and 12 in the sanitizer
+// build. The ways of cutting the passes that only lengths above it would bring (several column
+// passes above the block) are checked at small lengths in PassesGiveTheSameBitsForEveryLayout.
+constexpr int32_t kLargestStages = 22;
 
-struct Transformed {
-  FftOutcome Outcome;
-  std::vector<Complex> Elements;  // 0 to N, the spare element included
-};
-
-Transformed Transform(const std::vector<Complex>& input, int32_t threads) {
-  const int32_t n = static_cast<int32_t>(input.size()) - 1;
-  HugeArray array;
-  EXPECT_TRUE(array.Init(n));
-  std::memcpy(array.Data(), input.data(), input.size() * sizeof(Complex));
-  const FftOutcome outcome =
-      threads == 0 ? RunFftReference(array, 1, 1) : RunFft(array, 1, 1, threads);
-  Transformed result{outcome, std::vector<Complex>(array.Data(), array.Data() + n + 1)};
-  array.Done();
-  return result;
-}
-
-// Random 16-bit samples as the loader stores them, with a spare element that must stay as it is.
+// Random 16-bit samples as the loader stores them, and a spare element that must stay as it is.
 std::vector<Complex> RandomInput(int32_t n, std::mt19937& random) {
   std::uniform_int_distribution<int> sample(-32768, 32767);
   std::vector<Complex> input(static_cast<size_t>(n) + 1);
@@ -44,21 +32,163 @@ std::vector<Complex> RandomInput(int32_t n, std::mt19937& random) {
   return input;
 }
 
+// Elements 0 to N (the spare one included) after `transform`, which gets the array.
+template <typename Transform>
+std::vector<Complex> Transformed(const std::vector<Complex>& input, Transform transform) {
+  const int32_t n = static_cast<int32_t>(input.size()) - 1;
+  HugeArray array;
+  EXPECT_TRUE(array.Init(n));
+  std::memcpy(array.Data(), input.data(), input.size() * sizeof(Complex));
+  transform(array);
+  std::vector<Complex> output(array.Data(), array.Data() + n + 1);
+  array.Done();
+  return output;
+}
+
+std::vector<Complex> StageByStage(const std::vector<Complex>& input) {
+  return Transformed(input, [](HugeArray& array) {
+    EXPECT_EQ(RunFftReference(array, 1, 1), FftOutcome::Completed);
+  });
+}
+
+bool SameBits(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
+}
+
 TEST(FftIdentityTest, SameBitsAsTheStageByStageOrderForEveryLength) {
   ConsoleCapture console;
   std::mt19937 random(20240517);
-  for (int32_t stages = 1; stages <= LargestStages(); ++stages) {
+  for (int32_t stages = 1; stages <= kLargestStages; ++stages) {
+    const std::vector<Complex> input = RandomInput(int32_t{1} << stages, random);
+    const std::vector<Complex> reference = StageByStage(input);
+    for (int32_t threads : {1, 2}) {
+      const std::vector<Complex> fast = Transformed(input, [&](HugeArray& array) {
+        EXPECT_EQ(RunFft(array, 1, 1, threads), FftOutcome::Completed);
+      });
+      EXPECT_TRUE(SameBits(fast, reference))
+          << "N = 2^" << stages << ", " << threads << " thread(s)";
+    }
+  }
+}
+
+TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
+  // Small tiles, blocks and column passes bring out at small lengths what the real sizes do at
+  // large ones: several passes above the block, odd stage counts, columns as narrow as a vector,
+  // a second thread.
+  struct Case {
+    const char* name;
+    FftLayout layout;
+  };
+  const Case kCases[] = {
+      {"as shipped, two threads throughout", {5, 16, 11, 6, 2048, 16, 18}},
+      {"many short passes", {2, 6, 3, 2, 64, 16, 6}},
+      {"odd stage counts", {3, 7, 4, 3, 128, 16, 7}},
+      {"one column pass of many stages", {4, 9, 5, 9, 256, 16, 9}},
+      {"a block grown to spare a pass", {3, 6, 4, 3, 128, 16, 9}},
+  };
+  std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
+  if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  ConsoleCapture console;
+  std::mt19937 random(77);
+  for (int32_t stages = 4; stages <= 15; ++stages) {
     const int32_t n = int32_t{1} << stages;
     const std::vector<Complex> input = RandomInput(n, random);
-    const Transformed reference = Transform(input, 0);
-    ASSERT_EQ(reference.Outcome, FftOutcome::Completed);
-    for (int32_t threads : {1, 2}) {
-      const Transformed fast = Transform(input, threads);
-      ASSERT_EQ(fast.Outcome, FftOutcome::Completed);
-      EXPECT_EQ(std::memcmp(fast.Elements.data(), reference.Elements.data(),
-                            fast.Elements.size() * sizeof(Complex)),
-                0)
-          << "N = 2^" << stages << ", " << threads << " thread(s)";
+    const std::vector<Complex> reference = StageByStage(input);
+    for (const auto& c : kCases) {
+      for (const FftKernels* k : kernels) {
+        for (int32_t threads : {1, 2}) {
+          const std::vector<Complex> fast = Transformed(input, [&](HugeArray& array) {
+            std::vector<Complex> table(static_cast<size_t>(n) / 2 + 1);
+            FftPasses passes;
+            ASSERT_TRUE(passes.Init(array.Data(), table.data(), n, threads, k, c.layout));
+            // Every stage is done exactly once, in order.
+            int32_t nextStage = 0;
+            for (int32_t p = 0; p < passes.PassCount(); ++p) {
+              EXPECT_EQ(passes.Pass(p).FirstStage, nextStage);
+              nextStage = passes.Pass(p).LastStage + 1;
+              passes.Run(p);
+            }
+            EXPECT_EQ(nextStage, stages);
+            passes.Done();
+          });
+          EXPECT_TRUE(SameBits(fast, reference))
+              << c.name << ", N = 2^" << stages << ", " << k->Lanes << " lanes, " << threads
+              << " thread(s)";
+        }
+      }
+    }
+  }
+}
+
+// The spectrum passes work on vectors too; each element must come out as the plain loop makes it.
+std::vector<const FftKernels*> AllKernels() {
+  std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
+  if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  return kernels;
+}
+
+TEST(FftIdentityTest, SpectrumPassesGiveTheSameBitsAsElementByElement) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-3e6f, 3e6f);
+  // Odd counts leave ends that fill no vector; zeros of both signs and huge values included.
+  for (int32_t count : {1, 2, 3, 7, 8, 1001}) {
+    std::vector<Complex> input(count);
+    for (auto& x : input) x = Complex{value(random), value(random)};
+    input[0] = Complex{-0.0f, 0.0f};
+    if (count > 2) input[2] = Complex{3.0e38f, -3.0e38f};
+    std::vector<Complex> expected = input;
+    for (auto& x : expected) {
+      const double re = x.Re;
+      const double im = x.Im;
+      x = Complex{static_cast<float>(std::sqrt(re * re + im * im)), 0.0f};
+    }
+    for (const FftKernels* k : AllKernels()) {
+      std::vector<Complex> magnitudes = input;
+      k->Magnitudes(magnitudes.data(), count);
+      EXPECT_TRUE(SameBits(magnitudes, expected)) << count << " elements, " << k->Lanes;
+
+      float largest = 0.0f;
+      for (const auto& x : input) largest = x.Re > largest ? x.Re : largest;
+      EXPECT_EQ(k->LargestRe(input.data(), count), largest) << count << ", " << k->Lanes;
+
+      std::vector<Complex> divided = input;
+      std::vector<Complex> dividedOneByOne = input;
+      for (auto& x : dividedOneByOne) x.Re = x.Re / 1234.5f;
+      k->DivideRe(divided.data(), count, 1234.5f);
+      EXPECT_TRUE(SameBits(divided, dividedOneByOne)) << count << ", " << k->Lanes;
+    }
+  }
+}
+
+TEST(FftIdentityTest, PeakAndNormalisationAsTheBinByBinLoops) {
+  // Magnitudes drawn from few values, so that equal maxima fall in different blocks of the peak
+  // search and in the same one.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> level(0, 40);
+  for (int32_t n : {8, 16, 1024, 65536}) {
+    for (int round = 0; round < 4; ++round) {
+      HugeArray bins;
+      ASSERT_TRUE(bins.Init(n));
+      for (int32_t k = 0; k <= n; ++k) {
+        bins.Put(k, Complex{round == 3 ? 0.0f : static_cast<float>(level(random)), 0.0f});
+      }
+      float best = 0.0f;
+      int32_t peak = 0;
+      for (int32_t k = kLowestBin; k <= n / 2; ++k) {
+        if (bins.Re(k) > best) {
+          best = bins.Re(k);
+          peak = k;
+        }
+      }
+      EXPECT_EQ(FindPeakBin(bins), peak) << "N = " << n;
+      std::vector<Complex> expected(bins.Data(), bins.Data() + n + 1);
+      if (best > 0.0f) {
+        for (int32_t k = kLowestBin; k <= n / 2; ++k) expected[k].Re = expected[k].Re / best;
+      }
+      NormalizeMagnitudes(bins);
+      EXPECT_TRUE(SameBits(std::vector<Complex>(bins.Data(), bins.Data() + n + 1), expected))
+          << "N = " << n;
+      bins.Done();
     }
   }
 }

@@ -37,6 +37,18 @@ TEST(HugeArrayTest, HoldsCountPlusOneElementsIncludingTheSpare) {
   EXPECT_FALSE(array.Exists());
 }
 
+// Found under valgrind: the magnitudes convert the spare element, which nothing writes, and so read
+// an indeterminate value. Each round leaves its values behind for the next allocation.
+TEST(HugeArrayTest, TheSpareElementStartsAsZero) {
+  for (int round = 0; round < 2; ++round) {
+    HugeArray array;
+    ASSERT_TRUE(array.Init(15));
+    EXPECT_TRUE(SameBits(array.Get(15), Complex{0.0f, 0.0f})) << "round " << round;
+    for (int32_t i = 0; i <= 15; ++i) array.Put(i, Complex{7.0f, 7.0f});
+    array.Done();
+  }
+}
+
 TEST(HugeArrayTest, PartialWritesAndSwap) {
   HugeArray array;
   ASSERT_TRUE(array.Init(4));

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@ constexpr int64_t kMaxAnalysedFrames = 1 << 15;
 const char kAnalysisLine[] = " Nur Analyse";
 const char kWriteLine[] = " Änderungen werden in die WAV-Datei(en) geschrieben";
 const char kShiftLine[] = " Stimmungs-Modus";
+const char kPreciseLine[] = " Präzise Analyse";
 
 struct FileCase {
   std::string Name;
@@ -70,10 +70,10 @@ std::vector<std::string> SummaryLines(size_t total, size_t succeeded) {
           "Fehlgeschlagen  = " + FormatInt(total - succeeded, 5)};
 }
 
-// The joined lines that follow the banner and the mode line.
-std::vector<std::string> ReportLines(const RunResult& r) {
-  if (r.Lines.size() < 2) return {};
-  return JoinRows(std::vector<std::string>(r.Lines.begin() + 2, r.Lines.end()));
+// The joined lines that follow the banner and the `modeLines` lines of the mode.
+std::vector<std::string> ReportLines(const RunResult& r, size_t modeLines = 1) {
+  if (r.Lines.size() < 1 + modeLines) return {};
+  return JoinRows(std::vector<std::string>(r.Lines.begin() + 1 + modeLines, r.Lines.end()));
 }
 
 // A valid file and where its data chunk's size field and another chunk's size field lie.
@@ -232,28 +232,30 @@ struct Outcomes {
 // Runs zok with `switches` over the files in a directory of their own and checks every line and
 // every file's bytes afterwards.
 Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::string>& switches,
-                  const std::string& modeLine) {
+                  const std::vector<std::string>& modeLines) {
   Outcomes outcomes;
   TempDir dir;
   for (const FileCase& f : files) WriteBytes(dir / f.Name, f.Before);
   std::vector<std::string> args = {"*"};
   args.insert(args.end(), switches.begin(), switches.end());
   const RunResult r = RunZok(args, dir.Path());
-  const std::string label = "zok * " + (switches.empty() ? std::string() : switches[0]);
+  std::string label = "zok *";
+  for (const std::string& s : switches) label += " " + s;
   EXPECT_EQ(r.ExitCode, 0) << label;
   EXPECT_EQ(r.Signal, 0) << label;
-  if (r.Lines.size() < 2) {
+  if (r.Lines.size() < 1 + modeLines.size()) {
     ADD_FAILURE() << label << " printed: " << r.Output;
     return outcomes;
   }
   EXPECT_EQ(r.Lines[0], kBanner);
-  EXPECT_EQ(r.Lines[1], modeLine);
-  const std::vector<std::string> lines = ReportLines(r);
+  EXPECT_EQ(std::vector<std::string>(r.Lines.begin() + 1, r.Lines.begin() + 1 + modeLines.size()),
+            modeLines);
+  const std::vector<std::string> lines = ReportLines(r, modeLines.size());
   if (lines.size() != files.size() + 4) {
     ADD_FAILURE() << label << ": " << lines.size() << " lines for " << files.size() << " files";
     return outcomes;
   }
-  const bool writes = modeLine != kAnalysisLine;
+  const bool writes = modeLines[0] != kAnalysisLine;
   size_t succeeded = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileCase& f = files[i];
@@ -351,23 +353,28 @@ TEST(FileSafety, MutatedFilesEndNormallyAndOnlyRetunedHeadersChange) {
   const std::vector<FileCase> files = MutatedFiles(800, seed);
   struct Mode {
     std::vector<std::string> Switches;
-    const char* ModeLine;
+    std::vector<std::string> ModeLines;
     int MinNewRate;  // the damage must reach every stage, or the test proves little
     int MinFailed;
   };
   const Mode kModes[] = {
-      {{}, kAnalysisLine, 20, 5},       {{"/w"}, kWriteLine, 20, 5},
-      {{"/s:+1"}, kShiftLine, 50, 0},   {{"/s:-13"}, kShiftLine, 50, 0},
-      {{"/s:+700"}, kShiftLine, 0, 50},
+      {{}, {kAnalysisLine}, 20, 5},
+      {{"/w"}, {kWriteLine}, 20, 5},
+      {{"/w", "/p"}, {kWriteLine, kPreciseLine}, 20, 5},
+      {{"/s:+1"}, {kShiftLine}, 50, 0},
+      {{"/s:-13"}, {kShiftLine}, 50, 0},
+      {{"/s:+700"}, {kShiftLine}, 0, 50},
   };
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.Switches.empty() ? "analysis" : mode.Switches[0]);
-    const Outcomes outcomes = CheckRun(files, mode.Switches, mode.ModeLine);
+    const Outcomes outcomes = CheckRun(files, mode.Switches, mode.ModeLines);
     EXPECT_GT(outcomes.Refused, 20);
     EXPECT_GE(outcomes.NewRate, mode.MinNewRate);
     EXPECT_GE(outcomes.Failed, mode.MinFailed);
   }
 }
+
+namespace {
 
 // A shown rate names the written one up to the rounding of an exact half.
 bool MayHaveWritten(int64_t rate, const ReportLine& line) {
@@ -414,6 +421,8 @@ bool ExplainedHeader(int32_t original, const ReportLine& analysis,
   }
   return now == state;
 }
+
+}  // namespace
 
 // While a run retunes files with /W (holding each file's lock from opening to closing, the FFT
 // included), short runs shift the same files by +1, one after another. Each pass overtakes the
@@ -482,6 +491,57 @@ TEST(FileSafety, RunsRetuningAndShiftingTheSameFilesLeaveConsistentHeaders) {
   }
   RecordProperty("shift_passes", static_cast<int>(passes.size()));
   RecordProperty("contended_files", contended);
+}
+
+// Two runs shift the same small files at once, by +1 and by +5 semitones. A run that meets a file
+// the other one holds refuses it; otherwise the later run reads what the earlier one wrote. Every
+// header ends untouched, shifted once, or shifted by both, as the two lines say.
+TEST(FileSafety, TwoRunsShiftingTheSameFilesLeaveConsistentHeaders) {
+  const std::vector<FileCase> files = SmallValidFiles(1500);
+  TempDir dir;
+  for (const FileCase& f : files) WriteBytes(dir / f.Name, f.Before);
+  RunningProgram runA(ZokBinary(), {"*", "/s:+1"}, dir.Path());
+  RunningProgram runB(ZokBinary(), {"*", "/s:+5"}, dir.Path());
+  const RunResult ra = runA.Finish(120000);
+  const RunResult rb = runB.Finish(120000);
+  ASSERT_EQ(ra.ExitCode, 0);
+  ASSERT_EQ(rb.ExitCode, 0);
+  const std::vector<std::string> linesA = ReportLines(ra);
+  const std::vector<std::string> linesB = ReportLines(rb);
+  ASSERT_EQ(linesA.size(), files.size() + 4);
+  ASSERT_EQ(linesB.size(), files.size() + 4);
+  auto shift = [](int64_t rate, int16_t semitones) {
+    return *RoundRate(ShiftedRate(static_cast<int32_t>(rate), semitones));
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileCase& f = files[i];
+    const std::string both = linesA[i] + " / " + linesB[i];
+    const int32_t original = static_cast<int32_t>(U32At(f.Before, 24));
+    ReportLine a, b;
+    std::string why;
+    ASSERT_TRUE(ParseReportLine(linesA[i], ShownName(f.Name), a, why)) << why << both;
+    ASSERT_TRUE(ParseReportLine(linesB[i], ShownName(f.Name), b, why)) << why << both;
+    for (const ReportLine* line : {&a, &b}) {
+      ASSERT_TRUE(line->End == LineEnd::NewRate ||
+                  (line->End == LineEnd::Refused && (line->Message == "Datei nicht gefunden" ||
+                                                     line->Message == "Kann Datei nicht öffnen")))
+          << both;
+    }
+    int32_t expected = original;
+    if (a.End == LineEnd::NewRate && b.End == LineEnd::NewRate) {
+      const bool aFirst = a.HeaderRate == original && b.HeaderRate == shift(original, 1);
+      const bool bFirst = b.HeaderRate == original && a.HeaderRate == shift(original, 5);
+      EXPECT_TRUE(aFirst || bFirst) << both;
+      expected = aFirst ? shift(b.HeaderRate, 5) : shift(a.HeaderRate, 1);
+    } else if (a.End == LineEnd::NewRate || b.End == LineEnd::NewRate) {
+      const ReportLine& writer = a.End == LineEnd::NewRate ? a : b;
+      EXPECT_EQ(writer.HeaderRate, original) << both;
+      expected = shift(original, &writer == &a ? 1 : 5);
+    }
+    EXPECT_EQ(ReadBytes(dir / f.Name),
+              expected == original ? f.Before : WithRate(f.Before, expected))
+        << both;
+  }
 }
 
 // A run killed with SIGKILL in the middle of its batch leaves every file untouched or rewritten
