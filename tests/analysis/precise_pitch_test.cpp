@@ -88,12 +88,12 @@ std::vector<double> Synthesise(const Voice& v, int32_t rate, double seconds) {
 
 // The precise estimate of `signal` written as a WAV file and read back as the program reads it.
 double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  spec.Bits = static_cast<uint16_t>(bits);
+  WavSpec layout;
+  layout.SampleRate = rate;
+  layout.Bits = static_cast<uint16_t>(bits);
   TempDir dir;
   WriteBytes(dir / "t.wav",
-             MakeWav(spec, bits == 8 ? ToneBytes8(signal, 127.0) : ToneBytes16(signal, 32767.0)));
+             MakeWav(layout, bits == 8 ? ToneBytes8(signal, 127.0) : ToneBytes16(signal, 32767.0)));
   ConsoleCapture console;  // the progress goes here
   WavInfo wav;
   if (!wav.Open(dir / "t.wav")) return -1.0;

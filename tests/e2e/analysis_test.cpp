@@ -22,16 +22,16 @@ std::vector<double> BinTone(int32_t bin, int32_t n, const std::vector<std::pair<
 }
 
 Bytes File16(int32_t rate, const std::vector<double>& signal, double peak = 12000.0) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  return MakeWav(spec, ToneBytes16(signal, peak));
+  WavSpec layout;
+  layout.SampleRate = rate;
+  return MakeWav(layout, ToneBytes16(signal, peak));
 }
 
 Bytes File8(int32_t rate, const std::vector<double>& signal, double peak = 60.0) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  spec.Bits = 8;
-  return MakeWav(spec, ToneBytes8(signal, peak));
+  WavSpec layout;
+  layout.SampleRate = rate;
+  layout.Bits = 8;
+  return MakeWav(layout, ToneBytes8(signal, peak));
 }
 
 std::string Line(const RunResult& r, size_t index) {
@@ -118,9 +118,9 @@ TEST(AnalysisMode, WriteChangesRewritesTheRate) {
 
 TEST(AnalysisMode, FilesWithoutSamplesOrMemory) {
   TempDir dir;
-  WavSpec spec;
+  WavSpec layout;
   // one byte in a 16-bit data chunk: no complete sample
-  WriteBytes(dir / "a_onebyte.wav", MakeWav(spec, Bytes{1}));
+  WriteBytes(dir / "a_onebyte.wav", MakeWav(layout, Bytes{1}));
   // a data chunk that declares 2 GB: no FFT length fits
   WavSpec huge;
   huge.DataSizeField = 0x7FFFFFFF;

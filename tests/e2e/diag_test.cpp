@@ -205,10 +205,10 @@ TEST_F(DiagE2eTest, BreakKeyDuringZoksAnalysis) {
   // of them that the break comes while one is analysed.
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
-  WavSpec spec;
-  spec.DataSizeField = 1 << 25;
+  WavSpec layout;
+  layout.DataSizeField = 1 << 25;
   for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
-    WriteBytes(dir_ / name, MakeWav(spec, ToneBytes16(tone)));
+    WriteBytes(dir_ / name, MakeWav(layout, ToneBytes16(tone)));
   }
   fs::copy_file(ZokBinary(), dir_ / "zok");
   fs::copy_file(fs::path(ZokBinary()).parent_path() / "RTE.TXT", dir_ / "RTE.TXT");

@@ -320,12 +320,12 @@ Bytes WithRate(Bytes bytes, int32_t rate) {
 std::vector<FileCase> SmallValidFiles(int count, int samples = 20) {
   std::vector<FileCase> files;
   for (int i = 0; i < count; ++i) {
-    WavSpec spec;
-    spec.SampleRate = 8000 + 37 * i;
-    spec.Bits = i % 3 == 0 ? 8 : 16;
-    Bytes data(static_cast<size_t>(samples) * (spec.Bits / 8));
+    WavSpec layout;
+    layout.SampleRate = 8000 + 37 * i;
+    layout.Bits = i % 3 == 0 ? 8 : 16;
+    Bytes data(static_cast<size_t>(samples) * (layout.Bits / 8));
     for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 13 + i);
-    files.push_back({NumberedName(i), MakeWav(spec, data)});
+    files.push_back({NumberedName(i), MakeWav(layout, data)});
   }
   return files;
 }
@@ -620,13 +620,13 @@ TEST(FileSafety, HugeDeclaredDataSizesOverAFewBytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Label);
     TempDir dir;
-    WavSpec spec;
-    spec.Bits = c.Bits;
-    spec.BlockAlign = c.BlockAlign;
-    spec.DataSizeField = static_cast<int32_t>(c.DataSize);
+    WavSpec layout;
+    layout.Bits = c.Bits;
+    layout.BlockAlign = c.BlockAlign;
+    layout.DataSizeField = static_cast<int32_t>(c.DataSize);
     // 100 samples of 441 Hz at 22050 Hz: two whole periods, repeated up to the FFT length.
     const std::vector<double> tone = Tone(441.0, 22050, 100);
-    const Bytes before = MakeWav(spec, c.Bits == 8 ? ToneBytes8(tone) : ToneBytes16(tone));
+    const Bytes before = MakeWav(layout, c.Bits == 8 ? ToneBytes8(tone) : ToneBytes16(tone));
     WriteBytes(dir / "big.wav", before);
     const RunResult r = RunZok({"big", c.Switch}, dir.Path());
     EXPECT_EQ(r.ExitCode, 0);

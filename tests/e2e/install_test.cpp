@@ -99,9 +99,9 @@ TEST_F(InstallTest, InstalledProgramRunsLikeTheBuiltOne) {
 TEST_F(InstallTest, FatalErrorLogsNextToTheRealProgram) {
   // A header that declares 32 MiB of samples over a few KB: the FFT of 2^25 points runs for
   // seconds, long enough to press Ctrl-C during it.
-  WavSpec spec;
-  spec.DataSizeField = 1 << 25;
-  WriteBytes(work_ / "long.wav", MakeWav(spec, ToneBytes16(Tone(440.0, 22050, 4000))));
+  WavSpec layout;
+  layout.DataSizeField = 1 << 25;
+  WriteBytes(work_ / "long.wav", MakeWav(layout, ToneBytes16(Tone(440.0, 22050, 4000))));
 
   RunningProgram program(Installed(), {"long"}, work_.Path());
   ASSERT_TRUE(program.WaitFor(" Nur Analyse\n"));

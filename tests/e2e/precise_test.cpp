@@ -12,16 +12,16 @@ const std::string kNone = "Keine passenden Dateien.";
 const std::string kPrecise = " Präzise Analyse";
 
 Bytes File16(int32_t rate, const std::vector<double>& signal) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  return MakeWav(spec, ToneBytes16(signal, 12000.0));
+  WavSpec layout;
+  layout.SampleRate = rate;
+  return MakeWav(layout, ToneBytes16(signal, 12000.0));
 }
 
 Bytes File8(int32_t rate, const std::vector<double>& signal) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  spec.Bits = 8;
-  return MakeWav(spec, ToneBytes8(signal, 60.0));
+  WavSpec layout;
+  layout.SampleRate = rate;
+  layout.Bits = 8;
+  return MakeWav(layout, ToneBytes8(signal, 60.0));
 }
 
 // A harmonic tone scaled to at most 1.

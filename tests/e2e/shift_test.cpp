@@ -20,13 +20,13 @@ std::vector<std::string> Summary(int total, int ok) {
 }
 
 Bytes Wav(int rate, int bits, int dataBytes, int byteRate = -1) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  spec.Bits = static_cast<uint16_t>(bits);
-  spec.ByteRate = byteRate;
+  WavSpec layout;
+  layout.SampleRate = rate;
+  layout.Bits = static_cast<uint16_t>(bits);
+  layout.ByteRate = byteRate;
   Bytes data(dataBytes);
   for (int i = 0; i < dataBytes; ++i) data[i] = static_cast<uint8_t>(i * 7);
-  return MakeWav(spec, data);
+  return MakeWav(layout, data);
 }
 
 Bytes WithRate(Bytes bytes, uint32_t rate, uint32_t byteRate) {

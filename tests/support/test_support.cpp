@@ -52,31 +52,31 @@ Bytes Chunk(const std::string& tag, const Bytes& body) {
   return bytes;
 }
 
-Bytes MakeWav(const WavSpec& spec, const Bytes& data) {
+Bytes MakeWav(const WavSpec& layout, const Bytes& data) {
   Bytes bytes;
   PutTag(bytes, "RIFF");
   PutU32(bytes, 0);  // filled below
   PutTag(bytes, "WAVEfmt ");
-  PutU32(bytes, static_cast<uint32_t>(spec.FormatSize));
-  PutU16(bytes, spec.FormatTag);
-  PutU16(bytes, spec.Channels);
-  PutU32(bytes, static_cast<uint32_t>(spec.SampleRate));
-  int32_t blockAlign = spec.BlockAlign >= 0 ? spec.BlockAlign : spec.Channels * spec.Bits / 8;
-  uint32_t byteRate = spec.ByteRate >= 0 ? static_cast<uint32_t>(spec.ByteRate)
-                                         : static_cast<uint32_t>(spec.SampleRate) *
+  PutU32(bytes, static_cast<uint32_t>(layout.FormatSize));
+  PutU16(bytes, layout.FormatTag);
+  PutU16(bytes, layout.Channels);
+  PutU32(bytes, static_cast<uint32_t>(layout.SampleRate));
+  int32_t blockAlign = layout.BlockAlign >= 0 ? layout.BlockAlign : layout.Channels * layout.Bits / 8;
+  uint32_t byteRate = layout.ByteRate >= 0 ? static_cast<uint32_t>(layout.ByteRate)
+                                         : static_cast<uint32_t>(layout.SampleRate) *
                                                static_cast<uint32_t>(blockAlign);
   PutU32(bytes, byteRate);
   PutU16(bytes, static_cast<uint16_t>(blockAlign));
-  PutU16(bytes, spec.Bits);
-  for (int32_t i = 16; i < spec.FormatSize; ++i) bytes.push_back(0);
-  bytes.insert(bytes.end(), spec.ChunksBeforeData.begin(), spec.ChunksBeforeData.end());
+  PutU16(bytes, layout.Bits);
+  for (int32_t i = 16; i < layout.FormatSize; ++i) bytes.push_back(0);
+  bytes.insert(bytes.end(), layout.ChunksBeforeData.begin(), layout.ChunksBeforeData.end());
   PutTag(bytes, "data");
-  PutU32(bytes, static_cast<uint32_t>(spec.DataSizeField >= 0 ? spec.DataSizeField
+  PutU32(bytes, static_cast<uint32_t>(layout.DataSizeField >= 0 ? layout.DataSizeField
                                                               : static_cast<int32_t>(data.size())));
   bytes.insert(bytes.end(), data.begin(), data.end());
-  if (data.size() % 2 == 1 && !spec.ChunksAfterData.empty()) bytes.push_back(0);
-  bytes.insert(bytes.end(), spec.ChunksAfterData.begin(), spec.ChunksAfterData.end());
-  uint32_t riffSize = static_cast<uint32_t>(bytes.size() - 8 + spec.RiffSizeDelta);
+  if (data.size() % 2 == 1 && !layout.ChunksAfterData.empty()) bytes.push_back(0);
+  bytes.insert(bytes.end(), layout.ChunksAfterData.begin(), layout.ChunksAfterData.end());
+  uint32_t riffSize = static_cast<uint32_t>(bytes.size() - 8 + layout.RiffSizeDelta);
   for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
   return bytes;
 }

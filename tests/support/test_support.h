@@ -35,7 +35,7 @@ struct WavSpec {
 };
 
 // A RIFF WAVE file: "RIFF", size, "WAVEfmt ", format chunk, extra chunks, "data", samples.
-Bytes MakeWav(const WavSpec& spec, const Bytes& data);
+Bytes MakeWav(const WavSpec& layout, const Bytes& data);
 // Little-endian sample bytes.
 Bytes Samples16(const std::vector<int16_t>& samples);
 Bytes Samples8(const std::vector<uint8_t>& samples);

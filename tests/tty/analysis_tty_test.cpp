@@ -16,9 +16,9 @@ namespace {
 Bytes LongFftFile(int32_t declaredBytes) {
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
-  WavSpec spec;
-  spec.DataSizeField = declaredBytes;
-  return MakeWav(spec, ToneBytes16(tone));
+  WavSpec layout;
+  layout.DataSizeField = declaredBytes;
+  return MakeWav(layout, ToneBytes16(tone));
 }
 
 Bytes ShortFile() {

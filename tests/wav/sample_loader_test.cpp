@@ -62,10 +62,10 @@ TEST_F(SampleLoaderTest, DecodesAndRepeatsTheSamplesUpToTheLength) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    WavSpec spec;
-    spec.Bits = c.bits;
-    spec.ChunksAfterData = c.chunksAfterData;
-    spec.DataSizeField = c.dataSizeField;
+    WavSpec layout;
+    layout.Bits = c.bits;
+    layout.ChunksAfterData = c.chunksAfterData;
+    layout.DataSizeField = c.dataSizeField;
     Bytes data;
     for (int32_t s : c.samples) {
       if (c.bits == 8) {
@@ -76,7 +76,7 @@ TEST_F(SampleLoaderTest, DecodesAndRepeatsTheSamplesUpToTheLength) {
       }
     }
     if (c.oddByte) data.push_back(0x7F);
-    int32_t decoded = Load(MakeWav(spec, data), c.count);
+    int32_t decoded = Load(MakeWav(layout, data), c.count);
     EXPECT_EQ(decoded, static_cast<int32_t>(c.samples.size()));
     int32_t mismatches = 0;
     for (int32_t i = 0; i < c.count; ++i) {
@@ -105,10 +105,10 @@ TEST_F(SampleLoaderTest, AFileWithoutCompleteSamplesLoadsNothing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    WavSpec spec;
-    spec.Bits = c.bits;
-    spec.DataSizeField = c.dataSizeField;
-    EXPECT_EQ(Load(MakeWav(spec, c.data), 4), 0);
+    WavSpec layout;
+    layout.Bits = c.bits;
+    layout.DataSizeField = c.dataSizeField;
+    EXPECT_EQ(Load(MakeWav(layout, c.data), 4), 0);
     for (int32_t i = 0; i <= 4; ++i) EXPECT_EQ(spectrum_.Re(i), kUntouched) << i;
     spectrum_.Done();
   }

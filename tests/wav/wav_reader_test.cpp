@@ -50,10 +50,10 @@ Bytes PatchedU32(Bytes bytes, size_t offset, uint32_t value) {
   return bytes;
 }
 
-WavSpec Spec(void (*change)(WavSpec&)) {
-  WavSpec spec;
-  change(spec);
-  return spec;
+WavSpec WavWith(void (*change)(WavSpec&)) {
+  WavSpec layout;
+  change(layout);
+  return layout;
 }
 
 // The first `count` bytes of a valid file.
@@ -126,9 +126,9 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
       {"another form type with a wrong size", PatchedU32(Patched(Valid(), 8, "AVI "), 4, 0),
        WrongFileSize},
       {"size field one too small",
-       MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = -1; }), kFourSamples), WrongFileSize},
+       MakeWav(WavWith([](WavSpec& s) { s.RiffSizeDelta = -1; }), kFourSamples), WrongFileSize},
       {"size field one too large",
-       MakeWav(Spec([](WavSpec& s) { s.RiffSizeDelta = 1; }), kFourSamples), WrongFileSize},
+       MakeWav(WavWith([](WavSpec& s) { s.RiffSizeDelta = 1; }), kFourSamples), WrongFileSize},
       {"byte appended", Concat({Valid(), Bytes{0}}), WrongFileSize},
       {"size field that wraps to 0", PatchedU32(Valid(), 4, 0xFFFFFFF8u), WrongFileSize},
       {"file ends inside WAVEfmt", WithRightRiffSize(Text("RIFF\0\0\0\0WAVEf"s)), NotWave},
@@ -141,22 +141,22 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
            Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("data", kFourSamples), FormatChunk()})),
        NotWave},
       {"format chunk of 18 bytes",
-       MakeWav(Spec([](WavSpec& s) { s.FormatSize = 18; }), kFourSamples), UnknownFormat},
+       MakeWav(WavWith([](WavSpec& s) { s.FormatSize = 18; }), kFourSamples), UnknownFormat},
       {"file ends inside the format chunk",
        WithRightRiffSize(Text("RIFF\0\0\0\0WAVEfmt \x10\0\0\0"s)), UnknownFormat},
-      {"floating-point samples", MakeWav(Spec([](WavSpec& s) { s.FormatTag = 3; }), kFourSamples),
+      {"floating-point samples", MakeWav(WavWith([](WavSpec& s) { s.FormatTag = 3; }), kFourSamples),
        UnknownFormat},
-      {"stereo 16 bits", MakeWav(Spec([](WavSpec& s) { s.Channels = 2; }), kFourSamples), NotMono},
+      {"stereo 16 bits", MakeWav(WavWith([](WavSpec& s) { s.Channels = 2; }), kFourSamples), NotMono},
       {"stereo 24 bits",
-       MakeWav(Spec([](WavSpec& s) {
+       MakeWav(WavWith([](WavSpec& s) {
                  s.Channels = 2;
                  s.Bits = 24;
                }),
                kFourSamples),
        NotMono},
-      {"mono 24 bits", MakeWav(Spec([](WavSpec& s) { s.Bits = 24; }), kFourSamples), UnknownFormat},
+      {"mono 24 bits", MakeWav(WavWith([](WavSpec& s) { s.Bits = 24; }), kFourSamples), UnknownFormat},
       {"mono 0 bits",
-       MakeWav(Spec([](WavSpec& s) {
+       MakeWav(WavWith([](WavSpec& s) {
                  s.Bits = 0;
                  s.BlockAlign = 1;
                }),
@@ -164,20 +164,20 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
        UnknownFormat},
       // The rate is checked before the sample width.
       {"rate 0 with 24 bits",
-       MakeWav(Spec([](WavSpec& s) {
+       MakeWav(WavWith([](WavSpec& s) {
                  s.SampleRate = 0;
                  s.Bits = 24;
                }),
                kFourSamples),
        InvalidData},
       {"negative rate",
-       MakeWav(Spec([](WavSpec& s) {
+       MakeWav(WavWith([](WavSpec& s) {
                  s.SampleRate = INT32_MIN;
                  s.ByteRate = 0;
                }),
                kFourSamples),
        InvalidData},
-      {"block align 0", MakeWav(Spec([](WavSpec& s) { s.BlockAlign = 0; }), kFourSamples),
+      {"block align 0", MakeWav(WavWith([](WavSpec& s) { s.BlockAlign = 0; }), kFourSamples),
        InvalidData},
       {"no chunk behind the format chunk", WithRightRiffSize(Head(36)), InvalidData},
       {"no data chunk", WithRightRiffSize(Concat({Head(36), Chunk("LIST", Text("abc"s))})),
@@ -187,15 +187,15 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
        InvalidData},
       {"negative data size", PatchedU32(Valid(), 40, 0x80000000u), InvalidData},
       {"chunk size that moves backwards",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }),
+       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }),
                kFourSamples),
        InvalidData},
       {"chunk size that leaves the 32-bit range",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }),
+       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }),
                kFourSamples),
        InvalidData},
       {"chunk larger than the file",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }),
+       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }),
                kFourSamples),
        InvalidData},
   };
@@ -215,17 +215,17 @@ TEST_F(WavReaderTest, AcceptsWhatTheReaderDoesNotExamine) {
   };
   const Case kCases[] = {
       {"any character at byte 15", Patched(Valid(), 15, "X")},
-      {"8 bits", MakeWav(Spec([](WavSpec& s) { s.Bits = 8; }), Samples8({1, 2, 3}))},
-      {"byte rate and block align that do not fit the width", MakeWav(Spec([](WavSpec& s) {
+      {"8 bits", MakeWav(WavWith([](WavSpec& s) { s.Bits = 8; }), Samples8({1, 2, 3}))},
+      {"byte rate and block align that do not fit the width", MakeWav(WavWith([](WavSpec& s) {
                                                                         s.ByteRate = 7;
                                                                         s.BlockAlign = 4;
                                                                       }),
                                                                       kFourSamples)},
       {"data size larger than the file",
-       MakeWav(Spec([](WavSpec& s) { s.DataSizeField = 1000; }), kFourSamples)},
+       MakeWav(WavWith([](WavSpec& s) { s.DataSizeField = 1000; }), kFourSamples)},
       {"empty data chunk", MakeWav(WavSpec{}, {})},
       {"chunks behind the data chunk",
-       MakeWav(Spec([](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }),
+       MakeWav(WavWith([](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }),
                kFourSamples)},
   };
   for (const Case& c : kCases) {
@@ -235,11 +235,11 @@ TEST_F(WavReaderTest, AcceptsWhatTheReaderDoesNotExamine) {
 }
 
 TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
-  WavSpec spec;
-  spec.SampleRate = 44100;
-  spec.ByteRate = 12345;
-  spec.DataSizeField = 6;
-  WriteBytes(path_, MakeWav(spec, kFourSamples));
+  WavSpec layout;
+  layout.SampleRate = 44100;
+  layout.ByteRate = 12345;
+  layout.DataSizeField = 6;
+  WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
   ASSERT_TRUE(wav.Open(path_));
   EXPECT_EQ(wav.FileName, path_);
@@ -260,9 +260,9 @@ TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
 }
 
 TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
-  WavSpec spec;
-  spec.ChunksBeforeData = Concat({Chunk("LIST", Text("odd"s)), Chunk("fact", Text("four"s))});
-  WriteBytes(path_, MakeWav(spec, kFourSamples));
+  WavSpec layout;
+  layout.ChunksBeforeData = Concat({Chunk("LIST", Text("odd"s)), Chunk("fact", Text("four"s))});
+  WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
   ASSERT_TRUE(wav.Open(path_));
   // 36 + (8 + 3 + 1 pad) + (8 + 4) + 8

@@ -46,12 +46,12 @@ TEST(WriteSampleRateTest, WritesRateAndByteRateOnly) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WavSpec spec;
-    spec.Bits = c.bits;
-    spec.ByteRate = c.oldByteRate;
-    spec.BlockAlign = c.blockAlign;
-    spec.ChunksAfterData = Chunk("LIST", Bytes{'a', 'b', 'c'});
-    Bytes original = MakeWav(spec, Samples8({1, 2, 3, 4, 5, 6}));
+    WavSpec layout;
+    layout.Bits = c.bits;
+    layout.ByteRate = c.oldByteRate;
+    layout.BlockAlign = c.blockAlign;
+    layout.ChunksAfterData = Chunk("LIST", Bytes{'a', 'b', 'c'});
+    Bytes original = MakeWav(layout, Samples8({1, 2, 3, 4, 5, 6}));
     Bytes expected = original;
     std::copy(c.rateBytes.begin(), c.rateBytes.end(), expected.begin() + 24);
     EXPECT_EQ(Rewrite(dir, original, c.newRate), expected);
@@ -61,9 +61,9 @@ TEST(WriteSampleRateTest, WritesRateAndByteRateOnly) {
 TEST(WriteSampleRateTest, UpdatesTheFieldsAndReadsBackTheSame) {
   TempDir dir;
   std::string path = dir / "again.wav";
-  WavSpec spec;
-  spec.ChunksBeforeData = Chunk("fact", Bytes{1, 2, 3, 4});
-  WriteBytes(path, MakeWav(spec, Samples16({1, 2, 3})));
+  WavSpec layout;
+  layout.ChunksBeforeData = Chunk("fact", Bytes{1, 2, 3, 4});
+  WriteBytes(path, MakeWav(layout, Samples16({1, 2, 3})));
   WavInfo wav;
   ASSERT_TRUE(wav.Open(path));
   ASSERT_TRUE(wav.WriteSampleRate(48000));
