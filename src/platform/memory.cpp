@@ -12,6 +12,7 @@
 namespace {
 
 int64_t overrideBytes = -1;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 // MemAvailable of /proc/meminfo in bytes, or the largest value when it cannot be read.
 int64_t MachineAvailable() {
@@ -74,7 +75,15 @@ bool BlockAvailable(int64_t bytes) {
 void* AllocateBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
   if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max()) return nullptr;
-  return std::malloc(static_cast<size_t>(bytes));
+  size_t size = static_cast<size_t>(bytes);
+  if (size < kHugePage) return std::malloc(size);
+  // A large array on huge pages: a fresh one costs far fewer page faults while it is first
+  // written, which is most of the time the loader takes. Only whole huge pages are asked for, so
+  // the tail (the spare element) does not bring in a huge page of its own.
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, size) != 0) return nullptr;
+  madvise(block, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+  return block;
 }
 
 void ReleaseBlock(void* block, int64_t) { std::free(block); }
