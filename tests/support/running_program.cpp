@@ -1,5 +1,7 @@
 #include "support/running_program.h"
 
+#include "support/test_support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,26 +13,7 @@
 
 RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& cwd) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  fd_ = fds[0];
+  pid_ = SpawnWithOutputPipe(binary, args, cwd, 0, fd_);
 }
 
 RunningProgram::~RunningProgram() {

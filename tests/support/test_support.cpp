@@ -139,8 +139,8 @@ uint32_t U32At(const Bytes& bytes, size_t offset) {
          static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, int64_t addressSpaceLimit) {
+pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& cwd, int64_t addressSpaceLimit, int& outputFd) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -165,11 +165,19 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
     _exit(127);
   }
   close(fds[1]);
+  outputFd = fds[0];
+  return pid;
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, int64_t addressSpaceLimit) {
+  int output = -1;
+  pid_t pid = SpawnWithOutputPipe(binary, args, cwd, addressSpaceLimit, output);
   RunResult result;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.Output.append(buffer, n);
-  close(fds[0]);
+  while ((n = read(output, buffer, sizeof buffer)) > 0) result.Output.append(buffer, n);
+  close(output);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);

@@ -2,6 +2,8 @@
 // program with its output and exit code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +59,10 @@ struct RunResult {
   std::vector<std::string> Lines;  // Output split at "\n"
 };
 // Runs `binary` with `args` in directory `cwd`, standard input from /dev/null, output to a pipe.
+// Starts `binary` in `cwd` with standard input from /dev/null and standard output and error into a
+// pipe whose reading end comes back in outputFd. addressSpaceLimit > 0 sets RLIMIT_AS.
+pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& cwd, int64_t addressSpaceLimit, int& outputFd);
 // addressSpaceLimit > 0 sets RLIMIT_AS for the child.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, int64_t addressSpaceLimit = 0);
