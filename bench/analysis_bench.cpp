@@ -8,14 +8,9 @@
 
 int main(int argc, char** argv) {
   if (bench::AnalysisChild(argc, argv)) return 0;
-  int largest = argc > 1 ? std::atoi(argv[1]) : 24;
-  largest = std::clamp(largest, 16, 24);
-  const int32_t batchFiles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
-
-  // The progress percentages go nowhere.
-  const int devNull = open("/dev/null", O_WRONLY);
-  Console quiet(devNull, -1, false, false);
-  SetConsoleForTest(&quiet);
+  const bench::Options options = bench::ParseOptions(argc, argv);
+  const int largest = options.Largest;
+  const bench::QuietConsole quiet;
 
   std::printf("Load average at the start: %.2f (other work on the machine slows every figure)\n\n",
               bench::LoadAverage());
@@ -33,10 +28,8 @@ int main(int argc, char** argv) {
   char directory[] = "/tmp/zokbench.XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
   bench::PrintWholeAnalysis(directory, largest);
-  bench::PrintBatch(ZOK_BINARY, directory, batchFiles);
+  bench::PrintBatch(ZOK_BINARY, directory, options.BatchFiles);
   rmdir(directory);
 
-  SetConsoleForTest(nullptr);
-  close(devNull);
   return 0;
 }

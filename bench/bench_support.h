@@ -82,9 +82,10 @@ inline void PutLE(std::vector<uint8_t>& bytes, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// A mono 16-bit 44100 Hz file of `frames` samples: a tone with two partials above it. Written in
+// A mono 16-bit file of `frames` samples at `rate`, sample j being sampleAt(j) rounded. Written in
 // small pieces, so that the writer leaves no large freed block behind for the analysis to reuse.
-inline bool WriteToneFile(const std::string& path, int32_t frames, double frequency) {
+template <typename SampleAt>
+bool WriteMonoFile(const std::string& path, int32_t rate, int32_t frames, SampleAt sampleAt) {
   const uint32_t dataSize = static_cast<uint32_t>(frames) * 2;
   std::vector<uint8_t> bytes;
   bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
@@ -93,8 +94,8 @@ inline bool WriteToneFile(const std::string& path, int32_t frames, double freque
   PutLE(bytes, 16, 4);
   PutLE(bytes, 1, 2);  // PCM
   PutLE(bytes, 1, 2);  // mono
-  PutLE(bytes, 44100, 4);
-  PutLE(bytes, 88200, 4);
+  PutLE(bytes, static_cast<uint32_t>(rate), 4);
+  PutLE(bytes, static_cast<uint32_t>(rate) * 2, 4);
   PutLE(bytes, 2, 2);
   PutLE(bytes, 16, 2);
   bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
@@ -103,16 +104,55 @@ inline bool WriteToneFile(const std::string& path, int32_t frames, double freque
   if (file == nullptr) return false;
   bool written = true;
   for (int32_t j = 0; j < frames; ++j) {
-    const double t = 2.0 * std::numbers::pi * frequency * j / 44100.0;
-    const double x = 12000.0 * (std::sin(t) + 0.5 * std::sin(2 * t) + 0.3 * std::sin(3 * t));
-    PutLE(bytes, static_cast<uint16_t>(static_cast<int16_t>(std::lround(x))), 2);
+    PutLE(bytes, static_cast<uint16_t>(static_cast<int16_t>(std::lround(sampleAt(j)))), 2);
     if (bytes.size() >= 65536 || j == frames - 1) {
       written = written && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
       bytes.clear();
     }
   }
+  if (frames == 0) written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written;
 }
+
+// A mono 16-bit 44100 Hz file of `frames` samples: a tone with two partials above it.
+inline bool WriteToneFile(const std::string& path, int32_t frames, double frequency) {
+  return WriteMonoFile(path, 44100, frames, [frequency](int32_t j) {
+    const double t = 2.0 * std::numbers::pi * frequency * j / 44100.0;
+    return 12000.0 * (std::sin(t) + 0.5 * std::sin(2 * t) + 0.3 * std::sin(3 * t));
+  });
+}
+
+// The command line of the FFT benchmarks: the largest log2 N (16 to 24, default 24) and the files
+// in the batch (default 1000).
+struct Options {
+  int Largest = 24;
+  int32_t BatchFiles = 1000;
+};
+
+inline Options ParseOptions(int argc, char** argv) {
+  Options options;
+  if (argc > 1) options.Largest = std::clamp(std::atoi(argv[1]), 16, 24);
+  if (argc > 2) options.BatchFiles = std::max(1, std::atoi(argv[2]));
+  return options;
+}
+
+// Sends the program's console (the progress percentages, report lines) to /dev/null while it lives.
+class QuietConsole {
+ public:
+  QuietConsole() : devNull_(open("/dev/null", O_WRONLY)), console_(devNull_, -1, false, false) {
+    SetConsoleForTest(&console_);
+  }
+  ~QuietConsole() {
+    SetConsoleForTest(nullptr);
+    close(devNull_);
+  }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  int devNull_;
+  Console console_;
+};
 
 inline std::vector<Complex> RandomInput(int32_t fftLength) {
   std::mt19937 random(1);
@@ -188,11 +228,10 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
 // file, writes the figures to standard output and returns true; otherwise returns false.
 inline bool AnalysisChild(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--analyse") != 0) return false;
-  const int devNull = open("/dev/null", O_WRONLY);
-  Console quiet(devNull, -1, false, false);
-  SetConsoleForTest(&quiet);
-  const AnalysisFigures figures = AnalyseFile(argv[2]);
-  SetConsoleForTest(nullptr);
+  const AnalysisFigures figures = [&] {
+    const QuietConsole quiet;
+    return AnalyseFile(argv[2]);
+  }();
   std::printf("%.6f %.6f %lld %.6f\n", figures.Milliseconds, figures.FftMilliseconds,
               static_cast<long long>(figures.PeakBytes),
               static_cast<double>(figures.MeasuredFrequency));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/console.h"
 #include "run/process_file.h"
 #include "run/run_options.h"
@@ -24,40 +25,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void PutLE(std::vector<uint8_t>& bytes, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // A mono 16-bit file of `frames` samples at `rate`: a tone of `frequency` Hz with four partials
 // that fade, the second the loudest.
-bool WriteToneFile(const std::string& path, int32_t rate, int32_t frames, double frequency) {
-  const uint32_t dataSize = static_cast<uint32_t>(frames) * 2;
-  std::vector<uint8_t> bytes;
-  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-  PutLE(bytes, 36 + dataSize, 4);
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLE(bytes, 16, 4);
-  PutLE(bytes, 1, 2);  // PCM
-  PutLE(bytes, 1, 2);  // mono
-  PutLE(bytes, static_cast<uint32_t>(rate), 4);
-  PutLE(bytes, static_cast<uint32_t>(rate) * 2, 4);
-  PutLE(bytes, 2, 2);
-  PutLE(bytes, 16, 2);
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  PutLE(bytes, dataSize, 4);
-  const double amplitudes[4] = {0.6, 1.0, 0.5, 0.3};
-  for (int32_t j = 0; j < frames; ++j) {
+bool WriteDecayingTone(const std::string& path, int32_t rate, int32_t frames, double frequency) {
+  return bench::WriteMonoFile(path, rate, frames, [rate, frequency](int32_t j) {
+    const double amplitudes[4] = {0.6, 1.0, 0.5, 0.3};
     const double t = static_cast<double>(j) / rate;
     double x = 0.0;
     for (int k = 0; k < 4; ++k)
       x += amplitudes[k] * std::sin(2 * std::numbers::pi * (k + 1) * frequency * t);
-    x *= 9000.0 * std::exp(-t / 2.0);
-    PutLE(bytes, static_cast<uint16_t>(static_cast<int16_t>(std::lround(x))), 2);
-  }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
+    return x * 9000.0 * std::exp(-t / 2.0);
+  });
 }
 
 // Milliseconds for ProcessFile over `names` in `directory`, the fastest of `repetitions` runs.
@@ -85,10 +63,7 @@ void PrintRow(const char* label, double defaultMs, double preciseMs, int files) 
 int main(int argc, char** argv) {
   const int batchFiles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
 
-  // The report lines go nowhere.
-  const int devNull = open("/dev/null", O_WRONLY);
-  Console quiet(devNull, -1, false, false);
-  SetConsoleForTest(&quiet);
+  const bench::QuietConsole quiet;  // the report lines go nowhere
 
   char directory[] = "/tmp/zokprecisebench.XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
@@ -109,7 +84,7 @@ int main(int argc, char** argv) {
   };
   for (const Single& s : kSingles) {
     const std::string name = "LONG.WAV";
-    if (!WriteToneFile(dir + "/" + name, s.Rate, s.Frames, 220.0)) return 1;
+    if (!WriteDecayingTone(dir + "/" + name, s.Rate, s.Frames, 220.0)) return 1;
     const double defaultMs = TimeBatch(dir, {name}, false, 5);
     const double preciseMs = TimeBatch(dir, {name}, true, 5);
     PrintRow(s.Label, defaultMs, preciseMs, 1);
@@ -122,7 +97,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "T%04d.WAV", i);
     // Pitches spread over four octaves, so that no two files are alike.
     const double frequency = 55.0 * std::exp2((i % 48) / 12.0 + 0.01 * (i % 7));
-    if (!WriteToneFile(dir + "/" + name, 44100, 44100, frequency)) return 1;
+    if (!WriteDecayingTone(dir + "/" + name, 44100, 44100, frequency)) return 1;
     names.push_back(name);
   }
   const double defaultMs = TimeBatch(dir, names, false, 2);
@@ -134,7 +109,5 @@ int main(int argc, char** argv) {
 
   for (const std::string& name : names) std::remove((dir + "/" + name).c_str());
   rmdir(directory);
-  SetConsoleForTest(nullptr);
-  close(devNull);
   return 0;
 }

@@ -10,64 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wav_builder.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void PutU16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
-
-Bytes Chunk(const std::string& tag, const Bytes& body) {
-  Bytes b;
-  PutText(b, tag);
-  PutU32(b, static_cast<uint32_t>(body.size()));
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() % 2 == 1) b.push_back(0);
-  return b;
-}
-
-struct Wav {
-  uint32_t Rate = 22050;
-  uint16_t Bits = 16;
-  uint16_t Channels = 1;
-  uint16_t Format = 1;
-  uint32_t FormatSize = 16;
-  Bytes Before;  // chunks between the format and the data chunk
-  Bytes After;
-};
-
-Bytes MakeWav(const Wav& w, const Bytes& data) {
-  Bytes b;
-  PutText(b, "RIFF");
-  PutU32(b, 0);
-  PutText(b, "WAVEfmt ");
-  PutU32(b, w.FormatSize);
-  PutU16(b, w.Format);
-  PutU16(b, w.Channels);
-  PutU32(b, w.Rate);
-  PutU32(b, w.Rate * w.Channels * (w.Bits / 8u));
-  PutU16(b, w.Channels * (w.Bits / 8u));
-  PutU16(b, w.Bits);
-  for (uint32_t i = 16; i < w.FormatSize; ++i) b.push_back(0);
-  b.insert(b.end(), w.Before.begin(), w.Before.end());
-  Bytes data_chunk = Chunk("data", data);
-  b.insert(b.end(), data_chunk.begin(), data_chunk.end());
-  b.insert(b.end(), w.After.begin(), w.After.end());
-  const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
-  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
-  return b;
-}
-
 // `count` samples of a tone with a strong second harmonic.
-Bytes Tone(double cyclesPerSample, int count, uint16_t bits) {
+Bytes SeedTone(double cyclesPerSample, int count, uint16_t bits) {
   Bytes b;
   for (int i = 0; i < count; ++i) {
     const double v =
@@ -83,36 +31,34 @@ Bytes Tone(double cyclesPerSample, int count, uint16_t bits) {
 
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  WriteBytes(path, bytes);
 }
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 void WavSeeds(const std::filesystem::path& dir) {
-  Wav plain16;
-  Write(dir / "tone16.wav", MakeWav(plain16, Tone(0.0123, 300, 16)));
-  Wav plain8;
+  WavSpec plain16;
+  Write(dir / "tone16.wav", MakeWav(plain16, SeedTone(0.0123, 300, 16)));
+  WavSpec plain8;
   plain8.Bits = 8;
-  plain8.Rate = 11025;
-  Write(dir / "tone8.wav", MakeWav(plain8, Tone(0.031, 500, 8)));
-  Wav chunks = plain16;
-  chunks.Before = Chunk("LIST", FromText("INFOISFT"));
+  plain8.SampleRate = 11025;
+  Write(dir / "tone8.wav", MakeWav(plain8, SeedTone(0.031, 500, 8)));
+  WavSpec chunks = plain16;
+  chunks.ChunksBeforeData = Chunk("LIST", FromText("INFOISFT"));
   Bytes fact = Chunk("fact", FromText("odd"));
-  chunks.Before.insert(chunks.Before.end(), fact.begin(), fact.end());
-  chunks.After = Chunk("smpl", Bytes(12, 0));
-  Write(dir / "chunks.wav", MakeWav(chunks, Tone(0.05, 129, 16)));
-  Wav stereo = plain16;
+  chunks.ChunksBeforeData.insert(chunks.ChunksBeforeData.end(), fact.begin(), fact.end());
+  chunks.ChunksAfterData = Chunk("smpl", Bytes(12, 0));
+  Write(dir / "chunks.wav", MakeWav(chunks, SeedTone(0.05, 129, 16)));
+  WavSpec stereo = plain16;
   stereo.Channels = 2;
-  Write(dir / "stereo.wav", MakeWav(stereo, Tone(0.02, 64, 16)));
-  Wav extended = plain16;
+  Write(dir / "stereo.wav", MakeWav(stereo, SeedTone(0.02, 64, 16)));
+  WavSpec extended = plain16;
   extended.FormatSize = 18;
-  Write(dir / "fmt18.wav", MakeWav(extended, Tone(0.02, 32, 16)));
-  Wav silence = plain8;
+  Write(dir / "fmt18.wav", MakeWav(extended, SeedTone(0.02, 32, 16)));
+  WavSpec silence = plain8;
   Write(dir / "silence.wav", MakeWav(silence, Bytes(200, 128)));
   Write(dir / "empty_data.wav", MakeWav(plain16, Bytes()));
-  Bytes cut = MakeWav(plain16, Tone(0.0123, 100, 16));
+  Bytes cut = MakeWav(plain16, SeedTone(0.0123, 100, 16));
   cut.resize(cut.size() - 150);
   Write(dir / "cut.wav", cut);
 }
@@ -122,7 +68,7 @@ void RteSeeds(const std::filesystem::path& dir, const std::string& rteText) {
   auto seed = [&dir](const std::string& name, int16_t code, const std::string& text) {
     Bytes b;
     PutU16(b, static_cast<uint16_t>(code));
-    PutText(b, text);
+    PutTag(b, text);
     Write(dir / name, b);
   };
   seed("program_rte_200", 200, rteText);
@@ -163,7 +109,7 @@ void WildcardSeeds(const std::filesystem::path& dir) {
   for (const auto& pair : kPairs) {
     Bytes b = FromText(pair[0]);
     b.push_back(0);
-    PutText(b, pair[1]);
+    PutTag(b, pair[1]);
     Write(dir / ("pair" + std::to_string(i++)), b);
   }
 }

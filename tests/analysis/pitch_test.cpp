@@ -10,6 +10,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/huge_array.h"
+#include "analysis/zero_bins.h"
 #include "analysis/spectrum.h"
 #include "support/console_capture.h"
 
@@ -25,17 +26,6 @@ struct Notes {
     Frequency[0] = Frequency[3];
   }
   float Frequency[24];
-};
-
-// An array of Count n with every element 0.
-class Bins {
- public:
-  explicit Bins(int32_t n) {
-    EXPECT_TRUE(array.Init(n));
-    for (int32_t k = 0; k <= n; ++k) array.Put(k, Complex{0.0f, 0.0f});
-  }
-  ~Bins() { array.Done(); }
-  HugeArray array;
 };
 
 using Profile = std::array<float, 12>;  // classes 1 to 12

@@ -6,19 +6,9 @@
 #include <vector>
 
 #include "analysis/huge_array.h"
+#include "analysis/zero_bins.h"
 
 namespace {
-
-// An array of Count n, every element 0 (the spare one included).
-class Bins {
- public:
-  explicit Bins(int32_t n) {
-    EXPECT_TRUE(array.Init(n));
-    for (int32_t k = 0; k <= n; ++k) array.Put(k, Complex{0.0f, 0.0f});
-  }
-  ~Bins() { array.Done(); }
-  HugeArray array;
-};
 
 TEST(ComputeMagnitudesTest, EveryElementBecomesItsMagnitudeWithZeroImaginaryPart) {
   Bins bins(8);

@@ -21,23 +21,6 @@ std::vector<double> BinTone(int32_t bin, int32_t n, const std::vector<std::pair<
   return signal;
 }
 
-Bytes File16(int32_t rate, const std::vector<double>& signal, double peak = 12000.0) {
-  WavSpec layout;
-  layout.SampleRate = rate;
-  return MakeWav(layout, ToneBytes16(signal, peak));
-}
-
-Bytes File8(int32_t rate, const std::vector<double>& signal, double peak = 60.0) {
-  WavSpec layout;
-  layout.SampleRate = rate;
-  layout.Bits = 8;
-  return MakeWav(layout, ToneBytes8(signal, peak));
-}
-
-std::string Line(const RunResult& r, size_t index) {
-  return index < r.Lines.size() ? r.Lines[index] : std::string("<missing>");
-}
-
 }  // namespace
 
 TEST(AnalysisMode, ReportLines) {

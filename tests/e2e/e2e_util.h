@@ -1,4 +1,5 @@
-// Helpers of the end-to-end tests: the banner line and the expected header of a report line.
+// Helpers of the end-to-end tests: the banner line, the expected header of a report line, and mono
+// files of a generated signal.
 #pragma once
 
 #include <string>
@@ -17,3 +18,22 @@ inline std::vector<std::string> AfterBanner(const RunResult& r) {
 
 // "NAME padded to 12: RRRRR Hz, KKK KB, "
 std::string ReportHead(const std::string& name, int rate, int dataBytes);
+
+// A mono file at `rate` of a signal in -1..1, scaled to `peak`.
+inline Bytes File16(int32_t rate, const std::vector<double>& signal, double peak = 12000.0) {
+  WavSpec layout;
+  layout.SampleRate = rate;
+  return MakeWav(layout, ToneBytes16(signal, peak));
+}
+
+inline Bytes File8(int32_t rate, const std::vector<double>& signal, double peak = 60.0) {
+  WavSpec layout;
+  layout.SampleRate = rate;
+  layout.Bits = 8;
+  return MakeWav(layout, ToneBytes8(signal, peak));
+}
+
+// Output line `index`, or "<missing>" when the output is shorter.
+inline std::string Line(const RunResult& r, size_t index) {
+  return index < r.Lines.size() ? r.Lines[index] : std::string("<missing>");
+}

@@ -41,14 +41,6 @@ struct FileCase {
   Bytes Before;
 };
 
-uint16_t U16At(const Bytes& bytes, size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-void PutU32At(Bytes& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 std::string Hex(const Bytes& bytes, size_t count = 64) {
   std::string text;
   char pair[4];

@@ -11,19 +11,6 @@ namespace {
 const std::string kNone = "Keine passenden Dateien.";
 const std::string kPrecise = " Präzise Analyse";
 
-Bytes File16(int32_t rate, const std::vector<double>& signal) {
-  WavSpec layout;
-  layout.SampleRate = rate;
-  return MakeWav(layout, ToneBytes16(signal, 12000.0));
-}
-
-Bytes File8(int32_t rate, const std::vector<double>& signal) {
-  WavSpec layout;
-  layout.SampleRate = rate;
-  layout.Bits = 8;
-  return MakeWav(layout, ToneBytes8(signal, 60.0));
-}
-
 // A harmonic tone scaled to at most 1.
 std::vector<double> Harmonic(double frequency, int32_t rate, double seconds,
                              const std::vector<double>& harmonics) {
@@ -33,10 +20,6 @@ std::vector<double> Harmonic(double frequency, int32_t rate, double seconds,
       Tone(frequency, rate, static_cast<int32_t>(seconds * rate), harmonics);
   for (double& x : signal) x /= sum;
   return signal;
-}
-
-std::string Line(const RunResult& r, size_t index) {
-  return index < r.Lines.size() ? r.Lines[index] : std::string("<missing>");
 }
 
 // The file's bytes with the sample rate and byte rate fields taken from `from`.

@@ -1,5 +1,5 @@
-// Shared test helpers: temporary directories, WAV files built in code, and running the built
-// program with its output and exit code.
+// Shared test helpers: temporary directories, WAV files built in code (wav_builder.h), and running
+// the built program with its output and exit code.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "support/wav_builder.h"
 
 class TempDir {
  public:
@@ -21,36 +21,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-struct WavSpec {
-  int32_t SampleRate = 22050;
-  uint16_t Bits = 16;
-  uint16_t Channels = 1;
-  uint16_t FormatTag = 1;
-  int32_t FormatSize = 16;
-  int32_t ByteRate = -1;  // -1: rate * channels * bits / 8
-  int32_t BlockAlign = -1;  // -1: channels * bits / 8
-  Bytes ChunksBeforeData;  // whole chunks (tag, size, body, pad) between fmt and data
-  Bytes ChunksAfterData;
-  int32_t DataSizeField = -1;  // -1: the data's real size
-  int32_t RiffSizeDelta = 0;  // added to the correct RIFF size
-};
-
-// A RIFF WAVE file: "RIFF", size, "WAVEfmt ", format chunk, extra chunks, "data", samples.
-Bytes MakeWav(const WavSpec& layout, const Bytes& data);
-// Little-endian sample bytes.
-Bytes Samples16(const std::vector<int16_t>& samples);
-Bytes Samples8(const std::vector<uint8_t>& samples);
-// A tone of `frequency` Hz with the given harmonic amplitudes (1st = fundamental), length samples.
-std::vector<double> Tone(double frequency, int32_t sampleRate, int32_t length,
-                         const std::vector<double>& harmonics = {1.0});
-Bytes ToneBytes16(const std::vector<double>& signal, double peak = 20000.0);
-Bytes ToneBytes8(const std::vector<double>& signal, double peak = 100.0);
-Bytes Chunk(const std::string& tag, const Bytes& body);
-
-void WriteBytes(const std::string& path, const Bytes& bytes);
-Bytes ReadBytes(const std::string& path);
-uint32_t U32At(const Bytes& bytes, size_t offset);
 
 struct RunResult {
   int ExitCode = -1;  // -1 when killed by a signal

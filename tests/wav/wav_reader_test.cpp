@@ -14,10 +14,6 @@ using namespace std::string_literals;
 
 namespace {
 
-void PutU32At(Bytes& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 void PutText(Bytes& bytes, size_t offset, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) bytes[offset + i] = static_cast<uint8_t>(text[i]);
 }
