@@ -16,19 +16,6 @@ int32_t Log2(int32_t powerOfTwo) {
   return bits;
 }
 
-void ShowProgress(int32_t span, int32_t fftLength, int32_t x, int32_t y) {
-  Console& console = TheConsole();
-  console.MoveTo(x, y);
-  console.Write(FormatInt(ProgressPercent(span, fftLength), 2) + "%");
-}
-
-// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
-bool EscapePressed() {
-  Console& console = TheConsole();
-  if (!console.KeyPressed()) return false;
-  return console.ReadKey() == kKeyEsc;
-}
-
 }  // namespace
 
 bool BuildTwiddleTable(int32_t fftLength, HugeArray& table) {
@@ -48,6 +35,19 @@ void BitReversePermute(HugeArray& data, int32_t fftLength) {
     }
     j += k;
   }
+}
+
+void ShowProgress(int32_t span, int32_t fftLength, int32_t x, int32_t y) {
+  Console& console = TheConsole();
+  console.MoveTo(x, y);
+  console.Write(FormatInt(ProgressPercent(span, fftLength), 2) + "%");
+}
+
+// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
+bool EscapePressed() {
+  Console& console = TheConsole();
+  if (!console.KeyPressed()) return false;
+  return console.ReadKey() == kKeyEsc;
 }
 
 int32_t ProgressPercent(int32_t span, int32_t fftLength) {

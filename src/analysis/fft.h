@@ -24,3 +24,7 @@ bool BuildTwiddleTable(int32_t fftLength, HugeArray& table);
 void BitReversePermute(HugeArray& data, int32_t fftLength);
 // Progress value shown before the stage with span L: 100 * ln L / ln N, rounded half to even.
 int32_t ProgressPercent(int32_t span, int32_t fftLength);
+// Writes that value at column x, row y of the console, in a field of 2 followed by "%".
+void ShowProgress(int32_t span, int32_t fftLength, int32_t x, int32_t y);
+// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
+bool EscapePressed();

@@ -5,9 +5,7 @@
 #include <numbers>
 
 #include "analysis/fft.h"
-#include "platform/console.h"
 #include "platform/memory.h"
-#include "text/text_helpers.h"
 
 namespace {
 
@@ -98,19 +96,6 @@ void BuildPreciseTwiddles(PreciseComplex* t, int32_t fftLength) {
     const PreciseComplex m = t[half - k];
     t[k] = PreciseComplex{-m.Re, m.Im};
   }
-}
-
-void ShowProgress(int32_t span, int32_t length, int32_t x, int32_t y) {
-  Console& console = TheConsole();
-  console.MoveTo(x, y);
-  console.Write(FormatInt(ProgressPercent(span, length), 2) + "%");
-}
-
-// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
-bool EscapePressed() {
-  Console& console = TheConsole();
-  if (!console.KeyPressed()) return false;
-  return console.ReadKey() == kKeyEsc;
 }
 
 PreciseComplex Times(PreciseComplex w, PreciseComplex b) {

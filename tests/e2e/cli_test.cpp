@@ -7,15 +7,8 @@ TEST(CommandLine, NoParametersPrintsBannerAndUsage) {
   TempDir dir;
   RunResult r = RunZok({}, dir.Path());
   EXPECT_EQ(r.ExitCode, 0);
-  std::vector<std::string> expected = {
-      kBanner,
-      "  Aufruf: ZOK <Datei(en)[.WAV]> [Optionen]",
-      "  Optionen: <keine Option> ... nur Analyse",
-      "            /w ............... Analyse und Schreiben der Änderungen",
-      "            /tf:<nnn> ........ Zielfrequenz (Hz); Standard: 261.6 = C3",
-      "            /tn:<[v]N> ....... Zielnote; v = Vorzeichen, N = Note",
-      "            /s:[+|-]n ........ n Halbtöne höher/tiefer stimmen (ohne Analyse)",
-  };
+  std::vector<std::string> expected = {kBanner};
+  expected.insert(expected.end(), kUsageLines.begin(), kUsageLines.end());
   EXPECT_EQ(r.Lines, expected);
 }
 

@@ -10,6 +10,16 @@
 inline const std::string kBanner =
     "ZOK Samplestimmer 1.0 - stimmt WAV-Samples über die Samplerate ";
 
+// The usage a run without parameters prints after the banner; --help adds the line of /p.
+inline const std::vector<std::string> kUsageLines = {
+    "  Aufruf: ZOK <Datei(en)[.WAV]> [Optionen]",
+    "  Optionen: <keine Option> ... nur Analyse",
+    "            /w ............... Analyse und Schreiben der Änderungen",
+    "            /tf:<nnn> ........ Zielfrequenz (Hz); Standard: 261.6 = C3",
+    "            /tn:<[v]N> ....... Zielnote; v = Vorzeichen, N = Note",
+    "            /s:[+|-]n ........ n Halbtöne höher/tiefer stimmen (ohne Analyse)",
+};
+
 // The lines after the banner.
 inline std::vector<std::string> AfterBanner(const RunResult& r) {
   if (r.Lines.empty()) return {};

@@ -7,15 +7,13 @@
 
 namespace {
 
-const std::vector<std::string> kUsage = {
-    "  Aufruf: ZOK <Datei(en)[.WAV]> [Optionen]",
-    "  Optionen: <keine Option> ... nur Analyse",
-    "            /w ............... Analyse und Schreiben der Änderungen",
-    "            /tf:<nnn> ........ Zielfrequenz (Hz); Standard: 261.6 = C3",
-    "            /tn:<[v]N> ....... Zielnote; v = Vorzeichen, N = Note",
-    "            /s:[+|-]n ........ n Halbtöne höher/tiefer stimmen (ohne Analyse)",
-    "            /p ............... präzise Analyse (genauere Tonhöhe)",
-};
+std::vector<std::string> HelpLines() {
+  std::vector<std::string> lines = kUsageLines;
+  lines.push_back("            /p ............... präzise Analyse (genauere Tonhöhe)");
+  return lines;
+}
+
+const std::vector<std::string> kUsage = HelpLines();
 
 }  // namespace
 
