@@ -42,8 +42,6 @@ class HugeArray {
 int32_t FftLengthFor(int32_t frames);
 
 // Sizes the FFT from DataSize div BlockAlign, checks that 12 * N + 4096 bytes are free and
-// creates `spectrum` with Count N. On a shortage writes "Fehler: Nicht genügend Speicher.", ends
-// the line and returns false.
+// creates `spectrum` with Count N. False: a shortage of memory (a length too large to index
+// included).
 bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum);
-// Writes the memory message and ends the line.
-void PrintMemoryShortage();

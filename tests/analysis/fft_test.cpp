@@ -18,6 +18,7 @@
 #include "analysis/huge_array.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -83,7 +84,8 @@ std::vector<Complex> Transform(const std::vector<Complex>& input,
   HugeArray array;
   EXPECT_TRUE(array.Init(n));
   for (int32_t j = 0; j < n; ++j) array.Put(j, input[j]);
-  const FftOutcome outcome = RunFft(array, 17, 1);
+  ConsoleFftProgress progress(17, 1);
+  const FftOutcome outcome = RunFft(array, progress);
   EXPECT_EQ(outcome, expected);
   std::vector<Complex> output(array.Data(), array.Data() + n);
   array.Done();
@@ -274,7 +276,8 @@ TEST(RunFftTest, ProgressOverwritesItselfBehindTheStatusText) {
   HugeArray array;
   ASSERT_TRUE(array.Init(256));
   for (int32_t j = 0; j < 256; ++j) array.Put(j, Complex{static_cast<float>(j % 7), 0.0f});
-  EXPECT_EQ(RunFft(array, x, console.Get().CursorY()), FftOutcome::Completed);
+  ConsoleFftProgress progress(x, console.Get().CursorY());
+  EXPECT_EQ(RunFft(array, progress), FftOutcome::Completed);
   array.Done();
   console.Get().EndLine();
   EXPECT_EQ(console.Output(), "Analyse (FFT)   88%\n");
@@ -320,7 +323,8 @@ TEST(RunFftTest, NoRoomForTheTwiddleTableLeavesTheArrayAlone) {
   {
     // The table of Count 512 needs 513 * 8 + 4096 bytes.
     FreeBlock free(513 * 8 + 4096 - 1);
-    EXPECT_EQ(RunFft(array, 17, 1), FftOutcome::NoMemory);
+    ConsoleFftProgress progress(17, 1);
+    EXPECT_EQ(RunFft(array, progress), FftOutcome::NoMemory);
   }
   EXPECT_TRUE(SameBits(array.Data(), input.data(), input.size()));
   EXPECT_TRUE(console.Percentages().empty());

@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -139,6 +140,7 @@ TEST(CreateSpectrumTest, SizesTheArrayAndChecksTwelveBytesAPoint) {
       HugeArray spectrum;
       EXPECT_FALSE(CreateSpectrum(c.dataSize, c.blockAlign, spectrum)) << c.dataSize;
       EXPECT_FALSE(spectrum.Exists());
+      PrintMemoryShortage();  // what the run layer writes then
       EXPECT_EQ(console.Output(), "SHORT.WAV " + kShortage + "\n") << c.dataSize;
     }
   }
@@ -150,6 +152,7 @@ TEST(CreateSpectrumTest, LengthBeyondWhatAnIndexHoldsIsAShortage) {
   HugeArray spectrum;
   EXPECT_FALSE(CreateSpectrum(std::numeric_limits<int32_t>::max(), 1, spectrum));
   EXPECT_FALSE(spectrum.Exists());
+  PrintMemoryShortage();  // what the run layer writes then
   EXPECT_EQ(console.Output(), kShortage + "\n");
 }
 

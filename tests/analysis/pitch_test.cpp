@@ -12,6 +12,7 @@
 #include "analysis/huge_array.h"
 #include "analysis/zero_bins.h"
 #include "analysis/spectrum.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -271,7 +272,8 @@ Analysis Analyse(const std::vector<double>& partials, int32_t sampleRate, int32_
     spectrum.Put(j, Complex{static_cast<float>(std::nearbyint(12000.0 * x)), 0.0f});
   }
   Analysis result;
-  EXPECT_EQ(RunFft(spectrum, 1, 1), FftOutcome::Completed);
+  ConsoleFftProgress progress(1, 1);
+  EXPECT_EQ(RunFft(spectrum, progress), FftOutcome::Completed);
   ComputeMagnitudes(spectrum);
   result.PeakBin = FindPeakBin(spectrum);
   result.PeakFrequency =

@@ -15,6 +15,7 @@
 #include "analysis/huge_array.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 #include "support/test_support.h"
 #include "wav/sample_loader.h"
@@ -103,7 +104,8 @@ double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
   if (CreatePreciseSpectrum(wav.SampleCount(), samples, spectrum)) {
     const int32_t decoded = LoadSamples(wav, samples);
     LoadSegment(samples, decoded, rate, spectrum);
-    if (RunPreciseFft(spectrum, 1, 1)) {
+    ConsoleFftProgress progress(1, 1);
+    if (RunPreciseFft(spectrum, progress)) {
       ComputePowerSpectrum(spectrum);
       frequency = FindPreciseFrequency(spectrum);
     }
@@ -172,7 +174,8 @@ TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
       segment[2 * j] = hand.Spectrum.Packed[j].Re;
       segment[2 * j + 1] = hand.Spectrum.Packed[j].Im;
     }
-    ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+    ConsoleFftProgress progress(1, 1);
+    ASSERT_TRUE(RunPreciseFft(hand.Spectrum, progress));
     ComputePowerSpectrum(hand.Spectrum);
     // Every bin of the short ones, about 300 bins of the long one; the sum runs over the segment
     // only, the padding being zero.
@@ -238,7 +241,8 @@ TEST(PrecisePitchTest, ProgressPerStageAndEscape) {
       SetConsoleForTest(&console);
       LoadSegment(hand.Samples, 500, 8000, hand.Spectrum);
       console.Write("Analyse (FFT)   ");
-      EXPECT_EQ(RunPreciseFft(hand.Spectrum, console.CursorX(), console.CursorY()), c.Completed)
+      ConsoleFftProgress progress(console.CursorX(), console.CursorY());
+      EXPECT_EQ(RunPreciseFft(hand.Spectrum, progress), c.Completed)
           << c.Keys;
       console.EndLine();
       SetConsoleForTest(nullptr);
@@ -325,7 +329,8 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     for (double level : {0.0, 1234.0}) {
       HandSpectrum hand(std::vector<double>(4000, level));
       LoadSegment(hand.Samples, 4000, 22050, hand.Spectrum);
-      ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+      ConsoleFftProgress progress(1, 1);
+      ASSERT_TRUE(RunPreciseFft(hand.Spectrum, progress));
       ComputePowerSpectrum(hand.Spectrum);
       EXPECT_TRUE(FindSpectralPeaks(hand.Spectrum).empty()) << level;
       EXPECT_EQ(FindPreciseFrequency(hand.Spectrum), 0.0) << level;
@@ -342,6 +347,7 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     PreciseSpectrum spectrum;
     const bool created = CreatePreciseSpectrum(100000, samples, spectrum);
     OverrideLargestFreeBlockForTest(-1);
+    if (!created) PrintMemoryShortage();  // what the run layer writes then
     EXPECT_EQ(created, free == spectrumBytes + 4096) << free;
     EXPECT_EQ(samples.Exists(), created) << free;
     EXPECT_EQ(spectrum.Block != nullptr, created) << free;
