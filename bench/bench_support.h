@@ -174,8 +174,8 @@ inline double TimeFft(int32_t fftLength, int32_t threads, int repetitions) {
     std::memcpy(spectrum.Data(), input.data(), input.size() * sizeof(Complex));
     const Clock::time_point start = Clock::now();
     ConsoleFftProgress progress(1, 1);
-    const FftOutcome outcome = threads == 0 ? RunFftReference(spectrum, progress)
-                                            : RunFft(spectrum, progress, threads);
+    const FftOutcome outcome =
+        threads == 0 ? RunFftReference(spectrum, progress) : RunFft(spectrum, progress, threads);
     times.push_back(MillisecondsSince(start));
     if (outcome != FftOutcome::Completed) times.back() = -1;
   }
@@ -216,8 +216,9 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
   float notes[24];
   NoteFrequencies(notes);
   NormalizeMagnitudes(spectrum);
-  BuildPitchProfile(spectrum, wav.SampleRate, measured, notes[0], notes);
-  FindChordRoot(measured, notes[0], notes);
+  const PitchProfile profile =
+      BuildPitchProfile(spectrum, wav.SampleRate, measured, notes[0], notes);
+  FindChordRoot(profile, measured, notes[0], notes);
   wav.Close();
   spectrum.Done();
 

@@ -103,8 +103,9 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   float notes[24];
   NoteFrequencies(notes);
   NormalizeMagnitudes(spectrum);
-  BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
-  FindChordRoot(fa.MeasuredFrequency, TargetFrequency, notes);
+  const PitchProfile profile =
+      BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
+  FindChordRoot(profile, fa.MeasuredFrequency, TargetFrequency, notes);
 
   const bool inTune =
       WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency);
