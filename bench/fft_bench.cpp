@@ -71,8 +71,8 @@ double TimeOurs(HugeArray& spectrum, const std::vector<Complex>& input, int32_t 
   std::memcpy(spectrum.Data(), input.data(), input.size() * sizeof(Complex));
   const Clock::time_point start = Clock::now();
   ConsoleFftProgress progress(1, 1);
-  const FftOutcome outcome = threads == 0 ? RunFftReference(spectrum, progress)
-                                          : RunFft(spectrum, progress, threads);
+  const FftOutcome outcome =
+      threads == 0 ? RunFftReference(spectrum, progress) : RunFft(spectrum, progress, threads);
   const double ms = MillisecondsSince(start);
   return outcome == FftOutcome::Completed ? ms : -1;
 }

@@ -69,12 +69,8 @@ FftOutcome RunFftReference(HugeArray& spectrum, FftProgress& progress) {
         a[i + span] = Complex{top.Re - pRe, top.Im - pIm};
       }
     }
-    if (!progress.Stage(ProgressPercent(span, fftLength))) {
-      table.Done();
-      return FftOutcome::Aborted;
-    }
+    if (!progress.Stage(ProgressPercent(span, fftLength))) return FftOutcome::Aborted;
   }
-  table.Done();
   return FftOutcome::Completed;
 }
 
@@ -88,7 +84,8 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
   if (!table.Init(fftLength / 2)) return FftOutcome::NoMemory;
   FftPasses passes;
   if (!passes.Init(spectrum.Data(), table.Data(), fftLength, threads)) {
-    // Too short for passes, or no room for their small buffers: the stage-by-stage order.
+    // Too short for passes, or no room for their small buffers: the stage-by-stage order, which
+    // makes a table of its own.
     table.Done();
     return RunFftReference(spectrum, progress);
   }
@@ -104,7 +101,5 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
       }
     }
   }
-  passes.Done();
-  table.Done();
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "analysis/huge_array.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -16,7 +17,20 @@ int64_t BlockBytes(int32_t count) { return (int64_t{count} + 1) * int64_t{sizeof
 
 }  // namespace
 
+HugeArray::HugeArray(HugeArray&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+HugeArray& HugeArray::operator=(HugeArray&& other) noexcept {
+  if (this != &other) {
+    Done();
+    data_ = std::exchange(other.data_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
 bool HugeArray::Init(int32_t count) {
+  Done();
   count_ = count;
   data_ = nullptr;
   if (count < 0) return false;

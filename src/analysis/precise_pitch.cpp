@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "analysis/fft.h"
 #include "platform/memory.h"
@@ -242,6 +243,24 @@ double RefineByBands(double f0, const PreciseSpectrum& spectrum) {
 }
 
 }  // namespace
+
+PreciseSpectrum::PreciseSpectrum(PreciseSpectrum&& other) noexcept { *this = std::move(other); }
+
+PreciseSpectrum& PreciseSpectrum::operator=(PreciseSpectrum&& other) noexcept {
+  if (this != &other) {
+    Done();
+    SampleRate = std::exchange(other.SampleRate, 0);
+    SegmentLength = std::exchange(other.SegmentLength, 0);
+    FftLength = std::exchange(other.FftLength, 0);
+    Buffer = std::exchange(other.Buffer, nullptr);
+    Twiddles = std::exchange(other.Twiddles, nullptr);
+    Power = std::exchange(other.Power, nullptr);
+    Packed = std::exchange(other.Packed, nullptr);
+    Block = std::exchange(other.Block, nullptr);
+    BlockBytes = std::exchange(other.BlockBytes, 0);
+  }
+  return *this;
+}
 
 void PreciseSpectrum::Done() {
   if (Block != nullptr) ReleaseBlock(Block, BlockBytes);

@@ -16,8 +16,16 @@ struct PreciseComplex {
 
 // The working memory of one file's precise estimate: one block, carved into the transform's
 // buffer, its twiddle factors and the power spectrum. Sized once for the longest segment the
-// file can give; a shorter segment uses the front of each part.
+// file can give; a shorter segment uses the front of each part. Owns the block: move-only, and
+// the block is given back when the spectrum goes.
 struct PreciseSpectrum {
+  PreciseSpectrum() = default;
+  PreciseSpectrum(const PreciseSpectrum&) = delete;
+  PreciseSpectrum& operator=(const PreciseSpectrum&) = delete;
+  PreciseSpectrum(PreciseSpectrum&& other) noexcept;
+  PreciseSpectrum& operator=(PreciseSpectrum&& other) noexcept;
+  ~PreciseSpectrum() { Done(); }
+
   int32_t SampleRate = 0;
   // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
   // power of two at least 2 L and at least 4).
@@ -37,6 +45,8 @@ struct PreciseSpectrum {
   void* Block = nullptr;
   int64_t BlockBytes = 0;
 
+  // Gives the block back now (the destructor does it otherwise); may be called any number of
+  // times.
   void Done();
 };
 

@@ -13,8 +13,11 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "analysis/fft_passes.h"
 #include "analysis/huge_array.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -329,6 +332,31 @@ TEST(RunFftTest, NoRoomForTheTwiddleTableLeavesTheArrayAlone) {
   EXPECT_TRUE(SameBits(array.Data(), input.data(), input.size()));
   EXPECT_TRUE(console.Percentages().empty());
   array.Done();
+}
+
+// The passes own their working buffers: a copy does not compile, a move hands them on (the passes
+// moved to run to the same bits), and neither a second Init nor a forgotten Done leaves a buffer
+// behind (the sanitizer build's leak check would report it).
+TEST(RunFftTest, PassesOwnTheirBuffers) {
+  static_assert(!std::is_copy_constructible_v<FftPasses> && !std::is_copy_assignable_v<FftPasses>);
+  static_assert(std::is_nothrow_move_constructible_v<FftPasses> &&
+                std::is_nothrow_move_assignable_v<FftPasses>);
+  const int32_t n = 1024;
+  const std::vector<Complex> input = Random16BitInput(n, 5);
+  ConsoleCapture console;
+  const std::vector<Complex> expected = Transform(input);
+  HugeArray array;
+  ASSERT_TRUE(array.Init(n));
+  for (int32_t j = 0; j < n; ++j) array.Put(j, input[j]);
+  std::vector<Complex> table(n / 2 + 1);
+  FftPasses first;
+  ASSERT_TRUE(first.Init(array.Data(), table.data(), n, 1));
+  ASSERT_TRUE(first.Init(array.Data(), table.data(), n, 1));  // the first buffers are given back
+  FftPasses second(std::move(first));
+  FftPasses third;
+  third = std::move(second);
+  for (int32_t p = 0; p < third.PassCount(); ++p) third.Run(p);
+  EXPECT_TRUE(SameBits(array.Data(), expected.data(), n));
 }
 
 }  // namespace

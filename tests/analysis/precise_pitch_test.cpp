@@ -10,6 +10,8 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis/huge_array.h"
@@ -242,8 +244,7 @@ TEST(PrecisePitchTest, ProgressPerStageAndEscape) {
       LoadSegment(hand.Samples, 500, 8000, hand.Spectrum);
       console.Write("Analyse (FFT)   ");
       ConsoleFftProgress progress(console.CursorX(), console.CursorY());
-      EXPECT_EQ(RunPreciseFft(hand.Spectrum, progress), c.Completed)
-          << c.Keys;
+      EXPECT_EQ(RunPreciseFft(hand.Spectrum, progress), c.Completed) << c.Keys;
       console.EndLine();
       SetConsoleForTest(nullptr);
     }
@@ -356,6 +357,34 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
   }
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"Fehler: Nicht genügend Speicher.",
                                                        "Fehler: Nicht genügend Speicher."}));
+}
+
+// The spectrum owns its block: a copy does not compile, a move hands the block on, creating it
+// again gives the old one back first, and a forgotten Done leaves nothing behind (the sanitizer
+// build's leak check would report it).
+TEST(PrecisePitchTest, SpectrumOwnsItsBlock) {
+  static_assert(!std::is_copy_constructible_v<PreciseSpectrum> &&
+                !std::is_copy_assignable_v<PreciseSpectrum>);
+  static_assert(std::is_nothrow_move_constructible_v<PreciseSpectrum> &&
+                std::is_nothrow_move_assignable_v<PreciseSpectrum>);
+  HugeArray samples;
+  PreciseSpectrum first;
+  ASSERT_TRUE(CreatePreciseSpectrum(1000, samples, first));
+  void* block = first.Block;
+  const int32_t fftLength = first.FftLength;
+  PreciseSpectrum second(std::move(first));
+  EXPECT_EQ(first.Block, nullptr);
+  EXPECT_EQ(first.Buffer, nullptr);
+  EXPECT_EQ(second.Block, block);
+  EXPECT_EQ(second.FftLength, fftLength);
+  PreciseSpectrum third;
+  ASSERT_TRUE(CreatePreciseSpectrum(500, samples, third));
+  third = std::move(second);  // the block for 500 samples is given back
+  EXPECT_EQ(second.Block, nullptr);
+  EXPECT_EQ(third.Block, block);
+  ASSERT_TRUE(CreatePreciseSpectrum(2000, samples, third));  // and so is the one it took over
+  EXPECT_EQ(samples.Count(), 2000);
+  // No Done: the destructors give the last blocks back.
 }
 
 TEST(PrecisePitchTest, HarmonicScoreWeighsHarmonicsByOrder) {
