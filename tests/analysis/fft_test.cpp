@@ -272,6 +272,48 @@ TEST(RunFftTest, ProgressBeforeEveryStageRoundedHalfToEven) {
   EXPECT_EQ(ProgressPercent(1 << 15, 1 << 30), 50);
 }
 
+// Records the progress values and says stop at the `stopAt`-th (0: never).
+class RecordingProgress final : public FftProgress {
+ public:
+  explicit RecordingProgress(size_t stopAt = 0) : stopAt_(stopAt) {}
+  bool Stage(int32_t percent) override {
+    Values.push_back(percent);
+    return Values.size() != stopAt_;
+  }
+  std::vector<int32_t> Values;
+
+ private:
+  size_t stopAt_;
+};
+
+// Without any console: every loop order reports each stage once, in order, and stops after the
+// stage at which it is told to, the last one included.
+TEST(RunFftTest, EveryOrderReportsEachStageAndStopsWhenTold) {
+  using Run = std::function<FftOutcome(HugeArray&, FftProgress&)>;
+  const std::pair<const char*, Run> kOrders[] = {
+      {"one thread", [](HugeArray& a, FftProgress& p) { return RunFft(a, p, 1); }},
+      {"two threads", [](HugeArray& a, FftProgress& p) { return RunFft(a, p, 2); }},
+      {"stage by stage", [](HugeArray& a, FftProgress& p) { return RunFftReference(a, p); }},
+  };
+  for (int32_t n : {2, 8, 1024}) {
+    std::vector<int32_t> expected;
+    for (int32_t span = 1; span < n; span *= 2) expected.push_back(ProgressPercent(span, n));
+    for (const auto& [name, run] : kOrders) {
+      for (size_t stopAt : {size_t{0}, size_t{1}, expected.size()}) {
+        HugeArray array;
+        ASSERT_TRUE(array.Init(n));
+        for (int32_t j = 0; j < n; ++j) array.Put(j, Complex{static_cast<float>(j % 5), 0.0f});
+        RecordingProgress progress(stopAt);
+        EXPECT_EQ(run(array, progress), stopAt == 0 ? FftOutcome::Completed : FftOutcome::Aborted)
+            << name << ", N = " << n << ", stop at " << stopAt;
+        const size_t shown = stopAt == 0 ? expected.size() : stopAt;
+        EXPECT_EQ(progress.Values, std::vector<int32_t>(expected.begin(), expected.begin() + shown))
+            << name << ", N = " << n << ", stop at " << stopAt;
+      }
+    }
+  }
+}
+
 TEST(RunFftTest, ProgressOverwritesItselfBehindTheStatusText) {
   ConsoleCapture console;
   console.Get().Write("Analyse (FFT)   ");
