@@ -54,7 +54,7 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   kernels_ = kernels != nullptr ? kernels : &BestFftKernels();
   layout_ = layout;
   passCount_ = 0;
-  block_ = nullptr;
+  block_.Release();
   if (stages_ < kFewestStages) return false;
 
   tileBits_ = Smaller(Smaller(stages_ / 2, layout.TileBits), kMaxTileBits);
@@ -94,11 +94,10 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
         Larger(workElements, 2 * (int64_t{1} << stageCount) *
                                  ColumnWidth(int32_t{1} << firstColumnStage, stageCount));
   }
-  blockBytes_ =
+  const int64_t blockBytes =
       (ladderElements + 2 * pairedElements + threads_ * workElements) * int64_t{sizeof(Complex)};
-  block_ = AllocateBlock(blockBytes_);
-  if (block_ == nullptr) return false;
-  ladder_ = static_cast<Complex*>(block_);
+  if (!block_.Allocate(blockBytes)) return false;
+  ladder_ = static_cast<Complex*>(block_.Data());
   pairedRe_ = ladder_ + ladderElements;
   pairedIm_ = pairedRe_ + pairedElements;
   work_[0] = pairedIm_ + pairedElements;
@@ -115,10 +114,7 @@ int32_t FftPasses::ColumnWidth(int32_t rowLength, int32_t stageCount) const {
   return Smaller(width, rowLength);
 }
 
-void FftPasses::Done() {
-  if (block_ != nullptr) ReleaseBlock(block_, blockBytes_);
-  block_ = nullptr;
-}
+void FftPasses::Done() { block_.Release(); }
 
 template <typename Part>
 void FftPasses::Split(Part part) {

@@ -8,6 +8,7 @@
 #include "platform/cp437.h"
 #include "run/note_table.h"
 #include "run/run_options.h"
+#include "run/status_line.h"
 #include "text/text_helpers.h"
 #include "wav/sample_loader.h"
 
@@ -69,7 +70,8 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   }
 
   WriteStatus(fa, "Analyse (FFT)   ");
-  FftOutcome outcome = RunFft(spectrum, Con().CursorX(), Con().CursorY());
+  ConsoleFftProgress progress(Con().CursorX(), Con().CursorY());
+  FftOutcome outcome = RunFft(spectrum, progress);
   if (outcome == FftOutcome::Aborted) {
     WriteStatus(fa, "Abbruch durch Benutzer   ");
     Con().EndLine();
@@ -101,8 +103,9 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   float notes[24];
   NoteFrequencies(notes);
   NormalizeMagnitudes(spectrum);
-  BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
-  FindChordRoot(fa.MeasuredFrequency, TargetFrequency, notes);
+  const PitchProfile profile =
+      BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
+  FindChordRoot(profile, fa.MeasuredFrequency, TargetFrequency, notes);
 
   const bool inTune =
       WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency);
@@ -156,7 +159,8 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
 
   WriteStatus(fa, "Analyse (FFT)   ");
   LoadSegment(fa.Spectrum, decoded, fa.Wav.SampleRate, precise);
-  if (!RunPreciseFft(precise, Con().CursorX(), Con().CursorY())) {
+  ConsoleFftProgress progress(Con().CursorX(), Con().CursorY());
+  if (!RunPreciseFft(precise, progress)) {
     WriteStatus(fa, "Abbruch durch Benutzer   ");
     Con().EndLine();
     return FileAborted;
@@ -181,7 +185,10 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
 
 FileResult AnalysePrecisely(FileAnalysis& fa) {
   PreciseSpectrum precise;
-  if (!CreatePreciseSpectrum(fa.Wav.SampleCount(), fa.Spectrum, precise)) return FileFailed;
+  if (!CreatePreciseSpectrum(fa.Wav.SampleCount(), fa.Spectrum, precise)) {
+    PrintMemoryShortage();
+    return FileFailed;
+  }
   const FileResult result = MeasurePrecisely(fa, precise);
   precise.Done();
   fa.Spectrum.Done();
@@ -219,6 +226,7 @@ FileResult ProcessFile(const std::string& path, const std::string& name) {
     return fa.Result;
   }
   if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
+    PrintMemoryShortage();
     fa.Wav.Close();
     return FileFailed;
   }
