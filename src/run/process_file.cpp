@@ -31,6 +31,8 @@ const char kRangeError[] = "Fehler: Samplerate außerhalb des Bereichs.";
 const char kWriteError[] = "Fehler: Schreiben fehlgeschlagen.";
 const char kNoSamples[] = "Fehler: Keine Sampledaten.";
 const char kNoTone[] = "Fehler: Kein Ton gefunden.";
+// Behind the name, where a refusal of the header would stand.
+const char kAlreadyProcessed[] = " Datei schon bearbeitet";
 
 FileResult ShiftFile(FileAnalysis& fa) {
   fa.NewSampleRate = ShiftedRate(fa.Wav.SampleRate, RunOptions.SemitoneShift);
@@ -190,7 +192,8 @@ FileResult AnalysePrecisely(FileAnalysis& fa) {
 
 }  // namespace
 
-FileResult ProcessFile(const std::string& path, const std::string& name) {
+FileResult ProcessFile(const std::string& path, const std::string& name,
+                       ProcessedFiles* processed) {
   FileAnalysis fa;
   fa.DisplayName = CutText(name, 20);
   fa.Result = FileOk;
@@ -201,6 +204,14 @@ FileResult ProcessFile(const std::string& path, const std::string& name) {
   if (!fa.Wav.Open(path)) {
     PrintWavError();
     return FileFailed;
+  }
+  // A second name of a file this run has taken (a link) would change it a second time. Nothing went
+  // wrong with it: it counts as a success; its real outcome stands on the line of its first name.
+  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges;
+  if (writing && processed != nullptr && !processed->insert(fa.Wav.File.Identity()).second) {
+    fa.Wav.Close();
+    EndWith(kAlreadyProcessed);
+    return FileOk;
   }
   Con().Write(": " + FormatInt(fa.Wav.SampleRate, 5) + " Hz" + ", " +
               FormatInt(fa.Wav.DataSize / 1024, 3) + " KB, ");
