@@ -54,7 +54,16 @@ FileResult ShiftFile(FileAnalysis& fa) {
   return FileOk;
 }
 
-FileResult Decide(FileAnalysis& fa, bool inTune);
+// Which rate the in-tune test compares with the file's rate.
+enum class InTuneRate : uint8_t {
+  // The new rate after the halving above 44100.
+  AfterHalving,
+  // The new rate before it: a file above 44100 Hz that is on the target is in tune, and is not
+  // moved an octave down.
+  BeforeHalving,
+};
+
+FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared);
 
 // The analysis after the array exists; the caller closes the file and releases the array.
 FileResult AnalyseFile(FileAnalysis& fa) {
@@ -108,25 +117,29 @@ FileResult AnalyseFile(FileAnalysis& fa) {
 
   const bool inTune =
       WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency);
-  return Decide(fa, inTune);
+  return Decide(fa, inTune, InTuneRate::AfterHalving);
 }
 
 // The decision on the measured frequency: in tune, or the new rate shown and, with /W, written.
 // `inTune`: the tolerance test already found the file in tune.
-FileResult Decide(FileAnalysis& fa, bool inTune) {
+FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared) {
   if (inTune) {
     EndWith(", ist schon gestimmt");
     return FileOk;
   }
   fa.MeasuredFrequency = FoldToTargetOctave(fa.MeasuredFrequency, TargetFrequency);
-  fa.NewSampleRate = TunedRate(fa.Wav.SampleRate, TargetFrequency, fa.MeasuredFrequency);
+  const float unhalved =
+      RateBeforeHalving(fa.Wav.SampleRate, TargetFrequency, fa.MeasuredFrequency);
+  fa.NewSampleRate = HalvedAbove44100(unhalved);
   std::optional<int32_t> rounded = RoundRate(fa.NewSampleRate);
   if (!rounded) {
     WriteStatus(fa, Cp(kRangeError));
     Con().EndLine();
     return FileFailed;
   }
-  if (*rounded == fa.Wav.SampleRate) {
+  const std::optional<int32_t> comparedRate =
+      compared == InTuneRate::BeforeHalving ? RoundRate(unhalved) : rounded;
+  if (comparedRate == fa.Wav.SampleRate) {
     EndWith(", ist schon gestimmt");
     return FileOk;
   }
@@ -177,8 +190,8 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
   fa.MeasuredFrequency = static_cast<float>(frequency);
   WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
   // No half-bin tolerance: on a short file it is wider than the estimate's error. In tune means
-  // only that the new rate rounds to the present one.
-  return Decide(fa, false);
+  // only that the new rate, before its halving above 44100, rounds to the present one.
+  return Decide(fa, false, InTuneRate::BeforeHalving);
 }
 
 FileResult AnalysePrecisely(FileAnalysis& fa) {
