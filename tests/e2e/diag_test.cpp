@@ -144,6 +144,9 @@ TEST_F(DiagE2eTest, FatalErrorsShowTheBoxLogAndEndWithTheirNumber) {
       {"divide", 200, "Division durch Null", "Division by zero", kBug},
       {"stack", 202, "Stapelüberlauf", "Stack overflow", kBug},
       {"segv", 216, "Allgemeine Schutzverletzung", "General protection fault", kBug},
+      // In a second thread: the report needs the thread's own signal stack.
+      {"thread-stack", 202, "Stapelüberlauf", "Stack overflow", kBug},
+      {"thread-segv", 216, "Allgemeine Schutzverletzung", "General protection fault", kBug},
       {"abort", 204, "Ungültige Zeigeroperation", "Invalid pointer operation", kBug},
       {"alloc", 203, "Nicht genügend Arbeitsspeicher", "Heap overflow", kTrapped},
   };
