@@ -19,8 +19,8 @@ bool SafeFileUsable(const char* path, bool needWrite) {
   // O_NONBLOCK keeps the open of a FIFO from waiting; it means nothing for regular files. A file
   // to be written is never reached through a symbolic link: a link planted under its name would
   // send the writes elsewhere.
-  int fd = open(path, (needWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
-                          O_NONBLOCK);
+  int fd =
+      open(path, (needWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   bool usable = IsWritableRegular(fd);
   // Only another holder's lock refuses the file; a file system without locks does not.
