@@ -52,6 +52,7 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   fftLength_ = fftLength;
   stages_ = Log2(fftLength);
   threads_ = threads >= 2 && fftLength >= layout.ThreadedLength ? 2 : 1;
+  fillTable_ = true;
   kernels_ = kernels != nullptr ? kernels : &BestFftKernels();
   layout_ = layout;
   passCount_ = 0;
@@ -209,12 +210,13 @@ void FftPasses::RunColumns(FftPass pass) {
 void FftPasses::Permute() {
   const int32_t middles = int32_t{1} << (stages_ - 2 * tileBits_);
   if (threads_ < 2) {
-    FillTwiddleTable(table_, fftLength_);
+    if (fillTable_) FillTwiddleTable(table_, fftLength_);
     kernels_->PermuteTiles(data_, stages_, tileBits_, 0, middles, work_[0]);
     return;
   }
   // The table is a chain of products, one after the other, that the permutation does not need:
-  // the helper builds it, then joins in; both take the tiles in chunks, as they come.
+  // the helper builds it (unless it came filled), then joins in; both take the tiles in chunks,
+  // as they come.
   std::atomic<int32_t> next{0};
   const int32_t chunk = middles / 64 > 0 ? middles / 64 : 1;
   const auto permute = [&](int32_t share) {
@@ -226,11 +228,11 @@ void FftPasses::Permute() {
   std::thread helper;
   try {
     helper = StartThread([&] {
-      FillTwiddleTable(table_, fftLength_);
+      if (fillTable_) FillTwiddleTable(table_, fftLength_);
       permute(1);
     });
   } catch (const std::system_error&) {
-    FillTwiddleTable(table_, fftLength_);
+    if (fillTable_) FillTwiddleTable(table_, fftLength_);
   }
   permute(0);
   if (helper.joinable()) helper.join();

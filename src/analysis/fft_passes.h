@@ -51,9 +51,14 @@ class FftPasses {
   // holds none and must be Init'ed before it runs again.
   void Done();
 
+  // The table already holds the factors (kept from an earlier transform of this length): pass 0
+  // leaves it as it is. Set after Init, which forgets it.
+  void UseFilledTable() { fillTable_ = false; }
+
   int32_t PassCount() const { return passCount_; }
   FftPass Pass(int32_t index) const { return passes_[index]; }
-  // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table.
+  // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table unless it
+  // was given filled.
   void Run(int32_t index);
 
  private:
@@ -71,6 +76,7 @@ class FftPasses {
   int32_t fftLength_ = 0;
   int32_t stages_ = 0;  // M, N = 2^M
   int32_t threads_ = 1;
+  bool fillTable_ = true;
   const FftKernels* kernels_ = nullptr;
   FftLayout layout_;
   int32_t tileBits_ = 0;
