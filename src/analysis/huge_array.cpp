@@ -64,9 +64,8 @@ bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum) 
   if (fftLength == 0) return false;
   // The spectrum takes (N + 1) * 8 bytes and the FFT's twiddle table (N/2 + 1) * 8: about 12 a
   // point, checked in full beside the tables kept from earlier files (one of this length among
-  // them only makes the check stricter). A long table of another length is given back first;
-  // when the check fails, every kept table goes and it is made again, as if none had been kept.
-  ReleaseLongTwiddlesExcept(fftLength);
+  // them only makes the check stricter). When the check fails, every kept table goes and it is
+  // made again, as if none had been kept.
   const int64_t needed = 12 * int64_t{fftLength} + kMemoryReserve;
   if (!BlockAvailable(needed)) {
     ReleaseKeptTwiddles();

@@ -49,19 +49,6 @@ SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
   return shared;
 }
 
-void ReleaseLongTwiddlesExcept(int32_t fftLength) {
-  std::map<int32_t, SharedTwiddles> dropped;
-  Kept& kept = TheKept();
-  std::lock_guard<std::mutex> guard(kept.Lock);
-  for (auto it = kept.Tables.begin(); it != kept.Tables.end();) {
-    if (it->first > kLongestSmallTable && it->first != fftLength) {
-      dropped.insert(kept.Tables.extract(it++));
-    } else {
-      ++it;
-    }
-  }
-}
-
 void ReleaseKeptTwiddles() {
   std::map<int32_t, SharedTwiddles> dropped;
   Kept& kept = TheKept();

@@ -1,7 +1,8 @@
 // The FFT's twiddle tables kept from one transform to the next: a table depends only on the FFT
 // length, and a folder holds many files of a few lengths. Every table up to 2^18 points is kept
-// (together less than 2 MB); of the longer ones only the last one used, and only until a file of
-// another length is sized. The tables are shared between the threads that analyse files at the
+// (together less than 2 MB); of the longer ones only the last one made. That one never raises the
+// peak of a folder: a file of half its length or less needs 12 bytes a point, the table 4 a point
+// of its own length, together no more than its own file needed. The tables are shared between the threads that analyse files at the
 // same time; one is given back when the last transform using it has finished.
 #pragma once
 
@@ -18,7 +19,5 @@ SharedTwiddles KeptTwiddles(int32_t fftLength);
 // Keeps a table just filled for `fftLength` (a table already kept for it stays) and returns it
 // shared: the caller's share keeps it alive whatever is released meanwhile.
 SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table);
-// Gives back the long tables (above 2^18 points) of every length but `fftLength`.
-void ReleaseLongTwiddlesExcept(int32_t fftLength);
 // Gives back every kept table (a table still in use goes when its transform ends).
 void ReleaseKeptTwiddles();

@@ -184,8 +184,8 @@ TEST(CreateSpectrumTest, SizesTheArrayAndChecksTwelveBytesAPoint) {
 }
 
 // The twiddle tables kept from earlier files never make a file fail that would fit without them:
-// when the check fails beside them, they all go and it is made again; and a long table of another
-// length goes before any file is sized, so that one file never holds more than its own.
+// when the check fails beside them, they all go and it is made again. Of the long tables only the
+// last one made stays.
 TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
   ConsoleCapture console;
   ReleaseKeptTwiddles();
@@ -199,17 +199,19 @@ TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
   transform(1 << 12);
   transform(1 << 14);
   transform(1 << 19);
-  ASSERT_NE(KeptTwiddles(1 << 12), nullptr);
-  ASSERT_NE(KeptTwiddles(1 << 19), nullptr);
+  transform(1 << 20);
+  EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
+  EXPECT_NE(KeptTwiddles(1 << 14), nullptr);
+  EXPECT_EQ(KeptTwiddles(1 << 19), nullptr);
+  EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
   {
-    // A file of 2^14 points: the long table of 2^19 goes, the short ones stay.
+    // Enough for a file of 2^14 points: the kept tables stay.
     FreeBlock free(12 * int64_t{1 << 14} + 4096);
     HugeArray spectrum;
     ASSERT_TRUE(CreateSpectrum(2 << 13, 2, spectrum));
     EXPECT_EQ(spectrum.Count(), 1 << 14);
-    EXPECT_EQ(KeptTwiddles(1 << 19), nullptr);
     EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
-    EXPECT_NE(KeptTwiddles(1 << 14), nullptr);
+    EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
   }
   {
     // Too little for a file of 2^12 points: the check fails as without kept tables, and they go.
@@ -218,6 +220,7 @@ TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
     EXPECT_FALSE(CreateSpectrum(2 << 11, 2, spectrum));
     EXPECT_EQ(KeptTwiddles(1 << 12), nullptr);
     EXPECT_EQ(KeptTwiddles(1 << 14), nullptr);
+    EXPECT_EQ(KeptTwiddles(1 << 20), nullptr);
   }
 }
 
