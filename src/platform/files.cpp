@@ -110,9 +110,26 @@ bool ByteFile::Open(const std::string& path) {
     return false;
   }
   fd_ = fd;
+  locked_ = true;
   device_ = info.st_dev;
   inode_ = info.st_ino;
   RememberOwnLock(device_, inode_);
+  return true;
+}
+
+bool ByteFile::OpenForReading(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  locked_ = false;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
   return true;
 }
 
@@ -168,7 +185,8 @@ int64_t ByteFile::Length() const {
 
 bool ByteFile::Close() {
   if (fd_ < 0) return false;
-  ForgetOwnLock(device_, inode_);
+  if (locked_) ForgetOwnLock(device_, inode_);
+  locked_ = false;
   // Closing the only descriptor of the open file releases its lock.
   bool closed = close(fd_) == 0;
   fd_ = -1;

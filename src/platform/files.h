@@ -25,6 +25,10 @@ class ByteFile {
   // Fails for a missing file, a directory, a file whose owner has no write permission (from the
   // mode bits, so also when running as root) and a file another process holds locked.
   bool Open(const std::string& path);
+  // Opens a regular file for reading only, without a lock and without entering it in the table of
+  // this process's own locks: a read that must change nothing for another open of the same file
+  // (an analysis ahead of the report). False for a missing file, a directory or a device.
+  bool OpenForReading(const std::string& path);
   // Bytes delivered; fewer at the end of the file, 0 after a failure.
   int32_t Read(void* buffer, int32_t count);
   bool Write(const void* bytes, int32_t count);
@@ -42,6 +46,7 @@ class ByteFile {
 
  private:
   int fd_ = -1;
+  bool locked_ = false;
   // Identity of the open file, for the table of this process's own locks.
   uint64_t device_ = 0;
   uint64_t inode_ = 0;

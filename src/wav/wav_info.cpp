@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 
-int16_t LastErrorCode = 0;
+thread_local int16_t LastErrorCode = 0;
 
 namespace {
 
@@ -46,8 +46,12 @@ bool Fail(ByteFile& file, WavError code) {
 bool WavInfo::Open(const std::string& fileName) {
   // The path keeps its full length: a cut path could name another, existing file.
   FileName = fileName;
-  if (!FileExists(FileName)) return Fail(File, FileNotFound);
-  if (!File.Open(FileName)) return Fail(File, CannotOpen);
+  if (ReadOnly) {
+    if (!File.OpenForReading(FileName)) return Fail(File, CannotOpen);
+  } else {
+    if (!FileExists(FileName)) return Fail(File, FileNotFound);
+    if (!File.Open(FileName)) return Fail(File, CannotOpen);
+  }
 
   uint8_t field[16];
   if (File.Read(field, 4) < 4) return Fail(File, ReadFailed);

@@ -20,8 +20,8 @@ enum WavError : int16_t {
   InvalidData = 9,
 };
 
-// Code of the last refusal of Open; 0 at start.
-extern int16_t LastErrorCode;
+// Code of the last refusal of Open on this thread; 0 at start.
+extern thread_local int16_t LastErrorCode;
 
 struct WavInfo {
   ByteFile File;
@@ -36,6 +36,10 @@ struct WavInfo {
   int32_t FormatSize = 0;
   int32_t DataSize = 0;
   int32_t DataOffset = 0;
+  // Open reads the file without a lock, without write access and without the test of whether it
+  // can be written: for an analysis ahead of the report, which must change nothing for the open
+  // that follows on the report's turn.
+  bool ReadOnly = false;
 
   // Opens and checks the file; true leaves it open behind the data chunk's size field. False sets
   // LastErrorCode and leaves nothing open.
