@@ -1,14 +1,18 @@
 #include "run/files_ahead.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "analysis/fft.h"
 #include "analysis/huge_array.h"
 #include "analysis/pitch.h"
 #include "analysis/spectrum.h"
+#include "platform/crash_signals.h"
 #include "platform/threads.h"
 #include "run/note_table.h"
 #include "wav/sample_loader.h"
@@ -18,6 +22,9 @@ namespace {
 
 constexpr int32_t kMostThreads = 64;
 constexpr int32_t kMostDefaultThreads = 8;
+// The analysing threads' stacks: far more than the analysis needs, and small beside the default
+// (8 MB), whose reservations would count against an address-space limit in the memory check.
+constexpr size_t kStackBytes = size_t{1} << 20;
 
 // Hands each stage's progress value on for the file's turn.
 template <typename OnStage>
@@ -56,13 +63,24 @@ FilesAhead::FilesAhead(std::vector<std::string> paths, int32_t threads)
       threads_(threads),
       jobs_(paths_.size()) {
   if (threads_ < 2) return;
+  // Every thread that allocates would otherwise get an arena of its own, reserving 64 MB of
+  // address space each: one arena for all keeps the memory check as with one thread.
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, kStackBytes);
+  const AsyncSignalsHeld held;  // the threads inherit the mask: the signals stay with this one
   for (int32_t t = 0; t < threads_; ++t) {
-    try {
-      workers_.push_back(StartThread([this] { Work(); }));
-    } catch (const std::system_error&) {
-      break;  // as many as there are
-    }
+    pthread_t worker;
+    const auto body = [](void* self) -> void* {
+      const ThreadSignalStack signalStack;
+      static_cast<FilesAhead*>(self)->Work();
+      return nullptr;
+    };
+    if (pthread_create(&worker, &attributes, body, this) != 0) break;  // as many as there are
+    workers_.push_back(worker);
   }
+  pthread_attr_destroy(&attributes);
 }
 
 FilesAhead::~FilesAhead() { Stop(); }
@@ -201,6 +219,6 @@ void FilesAhead::Stop() {
     stopping_ = true;
     changed_.notify_all();
   }
-  for (std::thread& worker : workers_) worker.join();
+  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   workers_.clear();
 }

@@ -6,12 +6,13 @@
 // ahead and shows the stages as if they happened then.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -97,5 +98,5 @@ class FilesAhead {
   int32_t running_ = 0;
   bool paused_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
 };
