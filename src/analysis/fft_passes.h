@@ -10,6 +10,15 @@
 #include "analysis/huge_array.h"
 #include "platform/memory_block.h"
 
+// The factors of the stages inside a block side by side, with their paired copies (see
+// FftTwiddles): built from the table by the passes, the same for every transform of one length.
+struct FftLadder {
+  MemoryBlock Block;
+  int32_t LadderStages = 0;
+  int32_t PairedStages = 0;
+  bool Exists() const { return Block.Data() != nullptr; }
+};
+
 // Stages FirstStage to LastStage (0-based, stage s has span 2^s) are complete after the pass.
 struct FftPass {
   int32_t FirstStage;
@@ -54,6 +63,12 @@ class FftPasses {
   // The table already holds the factors (kept from an earlier transform of this length): pass 0
   // leaves it as it is. Set after Init, which forgets it.
   void UseFilledTable() { fillTable_ = false; }
+  // The ladder of an earlier transform of this length, made with the same layout: pass 1 reads it
+  // instead of building its own (ignored unless its stages match). Set after Init; the ladder
+  // must outlive the passes.
+  void UseLadder(const FftLadder& ladder);
+  // After pass 1: hands the ladder it built over (false when it used one given).
+  bool TakeLadder(FftLadder& ladder);
 
   int32_t PassCount() const { return passCount_; }
   FftPass Pass(int32_t index) const { return passes_[index]; }
@@ -86,8 +101,10 @@ class FftPasses {
   FftPass passes_[kMaxPasses] = {};
   FftTwiddles twiddles_ = {};
 
-  // One allocation: the ladder (2^LadderStages elements), its paired copies for the sub-block
-  // stages, then one work area per thread.
+  // The ladder (2^LadderStages elements) and its paired copies for the sub-block stages in one
+  // block, unless one is given; one work area per thread in another.
+  FftLadder ownLadder_;
+  bool ladderGiven_ = false;
   MemoryBlock block_;
   Complex* ladder_ = nullptr;
   Complex* pairedRe_ = nullptr;

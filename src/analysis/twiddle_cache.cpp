@@ -12,6 +12,7 @@ constexpr int32_t kLongestSmallTable = int32_t{1} << 18;
 struct Kept {
   std::mutex Lock;
   std::map<int32_t, SharedTwiddles> Tables;
+  std::map<int32_t, SharedLadder> Ladders;
 };
 
 // Never destroyed: a thread may still analyse while the process ends.
@@ -20,38 +21,67 @@ Kept& TheKept() {
   return *kept;
 }
 
-}  // namespace
-
-SharedTwiddles KeptTwiddles(int32_t fftLength) {
-  Kept& kept = TheKept();
-  std::lock_guard<std::mutex> guard(kept.Lock);
-  const auto found = kept.Tables.find(fftLength);
-  return found == kept.Tables.end() ? nullptr : found->second;
+template <typename Shared>
+Shared Find(const std::map<int32_t, Shared>& kept, int32_t fftLength) {
+  const auto found = kept.find(fftLength);
+  return found == kept.end() ? nullptr : found->second;
 }
 
-SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
-  auto shared = std::make_shared<HugeArray>(std::move(table));
-  SharedTwiddles dropped;  // given back outside the lock
-  Kept& kept = TheKept();
-  std::lock_guard<std::mutex> guard(kept.Lock);
-  if (kept.Tables.count(fftLength) != 0) return shared;
+// Keeps `shared` for `fftLength` unless one is kept already; a long one replaces the long one
+// kept. What goes is handed to `dropped`, to be given back outside the lock.
+template <typename Shared>
+void Keep(std::map<int32_t, Shared>& kept, int32_t fftLength, const Shared& shared,
+          std::map<int32_t, Shared>& dropped) {
+  if (kept.count(fftLength) != 0) return;
   if (fftLength > kLongestSmallTable) {
-    for (auto it = kept.Tables.begin(); it != kept.Tables.end();) {
+    for (auto it = kept.begin(); it != kept.end();) {
       if (it->first > kLongestSmallTable) {
-        dropped = std::move(it->second);
-        it = kept.Tables.erase(it);
+        dropped.insert(kept.extract(it++));
       } else {
         ++it;
       }
     }
   }
-  kept.Tables.emplace(fftLength, shared);
+  kept.emplace(fftLength, shared);
+}
+
+}  // namespace
+
+SharedTwiddles KeptTwiddles(int32_t fftLength) {
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  return Find(kept.Tables, fftLength);
+}
+
+SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
+  const SharedTwiddles shared = std::make_shared<const HugeArray>(std::move(table));
+  std::map<int32_t, SharedTwiddles> dropped;
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  Keep(kept.Tables, fftLength, shared, dropped);
+  return shared;
+}
+
+SharedLadder KeptLadder(int32_t fftLength) {
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  return Find(kept.Ladders, fftLength);
+}
+
+SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder) {
+  const SharedLadder shared = std::make_shared<const FftLadder>(std::move(ladder));
+  std::map<int32_t, SharedLadder> dropped;
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  Keep(kept.Ladders, fftLength, shared, dropped);
   return shared;
 }
 
 void ReleaseKeptTwiddles() {
-  std::map<int32_t, SharedTwiddles> dropped;
+  std::map<int32_t, SharedTwiddles> tables;
+  std::map<int32_t, SharedLadder> ladders;
   Kept& kept = TheKept();
-  std::lock_guard<std::mutex> guard(kept.Lock);
-  dropped.swap(kept.Tables);
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  tables.swap(kept.Tables);
+  ladders.swap(kept.Ladders);
 }

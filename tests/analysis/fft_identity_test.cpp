@@ -75,8 +75,8 @@ TEST(FftIdentityTest, SameBitsAsTheStageByStageOrderForEveryLength) {
   }
 }
 
-// A transform that finds the table of its length kept from an earlier one gives the same bits as
-// the one that filled it, whatever lengths came between, on one or two threads, also after the
+// A transform that finds the table and the ladder of its length kept from an earlier one gives the
+// same bits as the one that made them, whatever lengths came between, on one or two threads, also after the
 // kept tables were given back and filled anew.
 TEST(FftIdentityTest, KeptTwiddleTablesGiveTheSameBits) {
   ConsoleCapture console;
@@ -95,6 +95,7 @@ TEST(FftIdentityTest, KeptTwiddleTablesGiveTheSameBits) {
         EXPECT_TRUE(SameBits(fast, reference))
             << "round " << round << ", N = 2^" << stages << ", " << threads << " thread(s)";
         EXPECT_NE(KeptTwiddles(int32_t{1} << stages), nullptr) << "N = 2^" << stages;
+        EXPECT_NE(KeptLadder(int32_t{1} << stages), nullptr) << "N = 2^" << stages;
       }
     }
     ReleaseKeptTwiddles();
