@@ -28,15 +28,16 @@ struct FftPass {
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
 // of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them and the
 // result fit the first-level cache). The second pass works on blocks of 2^16 elements (512 KB,
-// half the second-level cache), stage by stage inside sub-blocks of 2^11 (16 KB, half the
-// first-level cache), then on columns. Above the block, at most 6 stages share one pass over
-// memory, on groups of columns copied to a buffer of about 2^11 elements, each row of a group at
-// least one 64-byte cache line. Where that would take two passes above the block, the block grows
-// (up to 2^18 elements, 2 MB) to spare one.
+// half the second-level cache), stage by stage over the whole block (sub-blocks of 2^16: two
+// stages a sweep over a block in the second-level cache cost less than a pass over its columns),
+// then on columns where the block grew past the sub-block. Above the block, at most 6 stages share
+// one pass over memory, on groups of columns copied to a buffer of about 2^11 elements, each row
+// of a group at least one 64-byte cache line. Where that would take two passes above the block,
+// the block grows (up to 2^18 elements, 2 MB) to spare one.
 struct FftLayout {
   int32_t TileBits = 5;  // at most 8
   int32_t BlockBits = 16;
-  int32_t SubBlockBits = 11;  // at least 3
+  int32_t SubBlockBits = 16;  // at least 3
   int32_t TopStages = 6;
   int32_t ColumnElements = 2048;
   // Below this length (16 MB) a second thread costs more than it saves once other work competes

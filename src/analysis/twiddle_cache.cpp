@@ -6,8 +6,10 @@
 
 namespace {
 
-// Tables up to this length are kept whatever else comes.
-constexpr int32_t kLongestSmallTable = int32_t{1} << 18;
+// Tables up to 2^17 points (together 1 MB) and ladders up to 2^15 (together 1.5 MB) are kept
+// whatever else comes; of the longer ones only the last one made.
+constexpr int32_t kLongestSmallTable = int32_t{1} << 17;
+constexpr int32_t kLongestSmallLadder = int32_t{1} << 15;
 
 struct Kept {
   std::mutex Lock;
@@ -27,15 +29,15 @@ Shared Find(const std::map<int32_t, Shared>& kept, int32_t fftLength) {
   return found == kept.end() ? nullptr : found->second;
 }
 
-// Keeps `shared` for `fftLength` unless one is kept already; a long one replaces the long one
-// kept. What goes is handed to `dropped`, to be given back outside the lock.
+// Keeps `shared` for `fftLength` unless one is kept already; one longer than `longestSmall`
+// replaces the long one kept. What goes is handed to `dropped`, to be given back outside the lock.
 template <typename Shared>
 void Keep(std::map<int32_t, Shared>& kept, int32_t fftLength, const Shared& shared,
-          std::map<int32_t, Shared>& dropped) {
+          int32_t longestSmall, std::map<int32_t, Shared>& dropped) {
   if (kept.count(fftLength) != 0) return;
-  if (fftLength > kLongestSmallTable) {
+  if (fftLength > longestSmall) {
     for (auto it = kept.begin(); it != kept.end();) {
-      if (it->first > kLongestSmallTable) {
+      if (it->first > longestSmall) {
         dropped.insert(kept.extract(it++));
       } else {
         ++it;
@@ -58,7 +60,7 @@ SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
   std::map<int32_t, SharedTwiddles> dropped;
   Kept& kept = TheKept();
   const std::lock_guard<std::mutex> guard(kept.Lock);
-  Keep(kept.Tables, fftLength, shared, dropped);
+  Keep(kept.Tables, fftLength, shared, kLongestSmallTable, dropped);
   return shared;
 }
 
@@ -73,7 +75,7 @@ SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder) {
   std::map<int32_t, SharedLadder> dropped;
   Kept& kept = TheKept();
   const std::lock_guard<std::mutex> guard(kept.Lock);
-  Keep(kept.Ladders, fftLength, shared, dropped);
+  Keep(kept.Ladders, fftLength, shared, kLongestSmallLadder, dropped);
   return shared;
 }
 

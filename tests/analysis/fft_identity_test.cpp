@@ -119,6 +119,7 @@ TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
   };
   std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
   if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  if (WidestFftKernels() != nullptr) kernels.push_back(WidestFftKernels());
   ConsoleCapture console;
   std::mt19937 random(77);
   for (int32_t stages = 4; stages <= 15; ++stages) {
@@ -155,6 +156,7 @@ TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
 std::vector<const FftKernels*> AllKernels() {
   std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
   if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  if (WidestFftKernels() != nullptr) kernels.push_back(WidestFftKernels());
   return kernels;
 }
 
