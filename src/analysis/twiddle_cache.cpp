@@ -6,10 +6,10 @@
 
 namespace {
 
-// Tables up to 2^17 points (together 1 MB) and ladders up to 2^15 (together 1.5 MB) are kept
+// Tables up to 2^18 points (together 2 MB) and ladders up to 2^16 (together 3 MB) are kept
 // whatever else comes; of the longer ones only the last one made.
-constexpr int32_t kLongestSmallTable = int32_t{1} << 17;
-constexpr int32_t kLongestSmallLadder = int32_t{1} << 15;
+constexpr int32_t kLongestSmallTable = int32_t{1} << 18;
+constexpr int32_t kLongestSmallLadder = int32_t{1} << 16;
 
 struct Kept {
   std::mutex Lock;
