@@ -6,19 +6,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "wav/wav_format.h"
 
 class HugeArray;
-
-enum WavError : int16_t {
-  FileNotFound = 1,
-  CannotOpen = 2,
-  ReadFailed = 4,
-  NotWave = 5,
-  WrongFileSize = 6,
-  UnknownFormat = 7,
-  NotMono = 8,
-  InvalidData = 9,
-};
 
 // Code of the last refusal of Open; 0 at start.
 extern int16_t LastErrorCode;
