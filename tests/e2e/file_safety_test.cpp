@@ -187,7 +187,7 @@ class Mutator {
 bool QuickToAnalyse(const std::string& scratchPath, const Bytes& bytes) {
   WriteBytes(scratchPath, bytes);
   WavInfo wav;
-  if (!wav.Open(scratchPath)) return true;
+  if (wav.Open(scratchPath, {}) != WavOk) return true;
   const int64_t frames = wav.DataSize / wav.BlockAlign;
   wav.Close();
   return frames <= kMaxAnalysedFrames || FftLengthFor(static_cast<int32_t>(frames)) == 0;
