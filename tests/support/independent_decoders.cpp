@@ -79,6 +79,12 @@ int64_t SoxRate(const std::string& path) {
   const std::string sox = SoxBinary();
   if (sox.empty()) return -1;
   const RunResult r = RunProgram(sox, {"--i", "-r", path}, "/");
-  if (r.ExitCode != 0 || r.Lines.empty()) return -1;
-  return std::strtoll(r.Lines[0].c_str(), nullptr, 10);
+  if (r.ExitCode != 0) return -1;
+  // Its warnings share the output: the rate is the line of digits alone.
+  for (const std::string& line : r.Lines) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      return std::strtoll(line.c_str(), nullptr, 10);
+    }
+  }
+  return -1;
 }
