@@ -24,6 +24,7 @@
 #include "analysis/spectrum.h"
 #include "platform/console.h"
 #include "run/note_table.h"
+#include "run/status_line.h"
 #include "wav/sample_loader.h"
 #include "wav/wav_info.h"
 
@@ -172,8 +173,9 @@ inline double TimeFft(int32_t fftLength, int32_t threads, int repetitions) {
   for (int r = 0; r < repetitions; ++r) {
     std::memcpy(spectrum.Data(), input.data(), input.size() * sizeof(Complex));
     const Clock::time_point start = Clock::now();
+    ConsoleFftProgress progress(1, 1);
     const FftOutcome outcome =
-        threads == 0 ? RunFftReference(spectrum, 1, 1) : RunFft(spectrum, 1, 1, threads);
+        threads == 0 ? RunFftReference(spectrum, progress) : RunFft(spectrum, progress, threads);
     times.push_back(MillisecondsSince(start));
     if (outcome != FftOutcome::Completed) times.back() = -1;
   }
@@ -204,7 +206,8 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
   }
   LoadSamples(wav, spectrum);
   const Clock::time_point fftStart = Clock::now();
-  RunFft(spectrum, 1, 1);
+  ConsoleFftProgress progress(1, 1);
+  RunFft(spectrum, progress);
   figures.FftMilliseconds = MillisecondsSince(fftStart);
   ComputeMagnitudes(spectrum);
   const int32_t peakBin = FindPeakBin(spectrum);
@@ -213,8 +216,9 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
   float notes[24];
   NoteFrequencies(notes);
   NormalizeMagnitudes(spectrum);
-  BuildPitchProfile(spectrum, wav.SampleRate, measured, notes[0], notes);
-  FindChordRoot(measured, notes[0], notes);
+  const PitchProfile profile =
+      BuildPitchProfile(spectrum, wav.SampleRate, measured, notes[0], notes);
+  FindChordRoot(profile, measured, notes[0], notes);
   wav.Close();
   spectrum.Done();
 

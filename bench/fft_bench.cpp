@@ -70,8 +70,9 @@ class FftwTransform {
 double TimeOurs(HugeArray& spectrum, const std::vector<Complex>& input, int32_t threads) {
   std::memcpy(spectrum.Data(), input.data(), input.size() * sizeof(Complex));
   const Clock::time_point start = Clock::now();
+  ConsoleFftProgress progress(1, 1);
   const FftOutcome outcome =
-      threads == 0 ? RunFftReference(spectrum, 1, 1) : RunFft(spectrum, 1, 1, threads);
+      threads == 0 ? RunFftReference(spectrum, progress) : RunFft(spectrum, progress, threads);
   const double ms = MillisecondsSince(start);
   return outcome == FftOutcome::Completed ? ms : -1;
 }

@@ -4,8 +4,6 @@
 #include <thread>
 
 #include "analysis/fft_passes.h"
-#include "platform/console.h"
-#include "text/text_helpers.h"
 
 namespace {
 
@@ -37,19 +35,6 @@ void BitReversePermute(HugeArray& data, int32_t fftLength) {
   }
 }
 
-void ShowProgress(int32_t span, int32_t fftLength, int32_t x, int32_t y) {
-  Console& console = TheConsole();
-  console.MoveTo(x, y);
-  console.Write(FormatInt(ProgressPercent(span, fftLength), 2) + "%");
-}
-
-// True when ESC was pressed; any other waiting key is consumed and ignored. One key per call.
-bool EscapePressed() {
-  Console& console = TheConsole();
-  if (!console.KeyPressed()) return false;
-  return console.ReadKey() == kKeyEsc;
-}
-
 int32_t ProgressPercent(int32_t span, int32_t fftLength) {
   // 100 * ln L / ln N is exactly 100 * s / M for L = 2^s and N = 2^M; rounded half to even.
   const int32_t stage = Log2(span);
@@ -62,7 +47,7 @@ int32_t ProgressPercent(int32_t span, int32_t fftLength) {
   return quotient;
 }
 
-FftOutcome RunFftReference(HugeArray& spectrum, int32_t x, int32_t y) {
+FftOutcome RunFftReference(HugeArray& spectrum, FftProgress& progress) {
   const int32_t fftLength = spectrum.Count();
   HugeArray table;
   if (!BuildTwiddleTable(fftLength, table)) return FftOutcome::NoMemory;
@@ -71,7 +56,6 @@ FftOutcome RunFftReference(HugeArray& spectrum, int32_t x, int32_t y) {
   Complex* a = spectrum.Data();
   const Complex* t = table.Data();
   for (int32_t span = 1; span < fftLength; span *= 2) {
-    ShowProgress(span, fftLength, x, y);
     const int32_t stride = fftLength / (2 * span);
     // The twiddle factor outside, the butterflies that share it inside.
     for (int32_t m = 0; m < span; ++m) {
@@ -85,43 +69,37 @@ FftOutcome RunFftReference(HugeArray& spectrum, int32_t x, int32_t y) {
         a[i + span] = Complex{top.Re - pRe, top.Im - pIm};
       }
     }
-    if (EscapePressed()) {
-      table.Done();
-      return FftOutcome::Aborted;
-    }
+    if (!progress.Stage(ProgressPercent(span, fftLength))) return FftOutcome::Aborted;
   }
-  table.Done();
   return FftOutcome::Completed;
 }
 
-FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y) {
-  return RunFft(spectrum, x, y, std::thread::hardware_concurrency() >= 2 ? 2 : 1);
+FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress) {
+  return RunFft(spectrum, progress, std::thread::hardware_concurrency() >= 2 ? 2 : 1);
 }
 
-FftOutcome RunFft(HugeArray& spectrum, int32_t x, int32_t y, int32_t threads) {
+FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
   const int32_t fftLength = spectrum.Count();
   HugeArray table;
   if (!table.Init(fftLength / 2)) return FftOutcome::NoMemory;
   FftPasses passes;
   if (!passes.Init(spectrum.Data(), table.Data(), fftLength, threads)) {
-    // Too short for passes, or no room for their small buffers: the stage-by-stage order.
+    // Too short for passes, or no room for their small buffers: the stage-by-stage order, which
+    // makes a table of its own.
     table.Done();
-    return RunFftReference(spectrum, x, y);
+    return RunFftReference(spectrum, progress);
   }
-  // A pass does several stages at once; their progress values and key checks follow it in the
-  // order the stages had, so a key is still seen after the stage it was pressed in or before.
+  // A pass does several stages at once; their progress values follow it in the order the stages
+  // had, so a stop is still seen after the stage it was asked for in or before.
   FftOutcome outcome = FftOutcome::Completed;
   for (int32_t p = 0; p < passes.PassCount() && outcome == FftOutcome::Completed; ++p) {
     passes.Run(p);
     for (int32_t stage = passes.Pass(p).FirstStage; stage <= passes.Pass(p).LastStage; ++stage) {
-      ShowProgress(int32_t{1} << stage, fftLength, x, y);
-      if (EscapePressed()) {
+      if (!progress.Stage(ProgressPercent(int32_t{1} << stage, fftLength))) {
         outcome = FftOutcome::Aborted;
         break;
       }
     }
   }
-  passes.Done();
-  table.Done();
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   kernels_ = kernels != nullptr ? kernels : &BestFftKernels();
   layout_ = layout;
   passCount_ = 0;
-  block_ = nullptr;
+  block_.Release();
   if (stages_ < kFewestStages) return false;
 
   tileBits_ = Smaller(Smaller(stages_ / 2, layout.TileBits), kMaxTileBits);
@@ -94,11 +95,10 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
         Larger(workElements, 2 * (int64_t{1} << stageCount) *
                                  ColumnWidth(int32_t{1} << firstColumnStage, stageCount));
   }
-  blockBytes_ =
+  const int64_t blockBytes =
       (ladderElements + 2 * pairedElements + threads_ * workElements) * int64_t{sizeof(Complex)};
-  block_ = AllocateBlock(blockBytes_);
-  if (block_ == nullptr) return false;
-  ladder_ = static_cast<Complex*>(block_);
+  if (!block_.Allocate(blockBytes)) return false;
+  ladder_ = static_cast<Complex*>(block_.Data());
   pairedRe_ = ladder_ + ladderElements;
   pairedIm_ = pairedRe_ + pairedElements;
   work_[0] = pairedIm_ + pairedElements;
@@ -115,10 +115,7 @@ int32_t FftPasses::ColumnWidth(int32_t rowLength, int32_t stageCount) const {
   return Smaller(width, rowLength);
 }
 
-void FftPasses::Done() {
-  if (block_ != nullptr) ReleaseBlock(block_, blockBytes_);
-  block_ = nullptr;
-}
+void FftPasses::Done() { block_.Release(); }
 
 template <typename Part>
 void FftPasses::Split(Part part) {
@@ -128,7 +125,7 @@ void FftPasses::Split(Part part) {
   }
   std::thread helper;
   try {
-    helper = std::thread(part, 1, 2);
+    helper = StartThread(part, 1, 2);
   } catch (const std::system_error&) {
     // No second thread to be had: this one does both shares.
     part(0, 2);
@@ -228,7 +225,7 @@ void FftPasses::Permute() {
   };
   std::thread helper;
   try {
-    helper = std::thread([&] {
+    helper = StartThread([&] {
       FillTwiddleTable(table_, fftLength_);
       permute(1);
     });

@@ -8,6 +8,7 @@
 
 #include "analysis/fft_kernels.h"
 #include "analysis/huge_array.h"
+#include "platform/memory_block.h"
 
 // Stages FirstStage to LastStage (0-based, stage s has span 2^s) are complete after the pass.
 struct FftPass {
@@ -42,9 +43,12 @@ class FftPasses {
   // data: elements 0 to N-1; table: room for the N/2 twiddle factors, filled by pass 0.
   // threads: 1 or 2. kernels: the instruction set's inner loops (the widest the processor has
   // unless given). False when N is too small for passes (fewer than 2^4 points) or the working
-  // buffers cannot be had; nothing is allocated then.
+  // buffers cannot be had; nothing is allocated then. A block from an earlier Init is given back
+  // first.
   bool Init(Complex* data, Complex* table, int32_t fftLength, int32_t threads,
             const FftKernels* kernels = nullptr, const FftLayout& layout = FftLayout{});
+  // Gives the working buffers back now; the destructor does it otherwise. A moved-from FftPasses
+  // holds none and must be Init'ed before it runs again.
   void Done();
 
   int32_t PassCount() const { return passCount_; }
@@ -78,8 +82,7 @@ class FftPasses {
 
   // One allocation: the ladder (2^LadderStages elements), its paired copies for the sub-block
   // stages, then one work area per thread.
-  void* block_ = nullptr;
-  int64_t blockBytes_ = 0;
+  MemoryBlock block_;
   Complex* ladder_ = nullptr;
   Complex* pairedRe_ = nullptr;
   Complex* pairedIm_ = nullptr;

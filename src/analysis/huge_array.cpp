@@ -1,9 +1,8 @@
 #include "analysis/huge_array.h"
 
 #include <cstdint>
+#include <utility>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/memory.h"
 
 namespace {
@@ -18,7 +17,20 @@ int64_t BlockBytes(int32_t count) { return (int64_t{count} + 1) * int64_t{sizeof
 
 }  // namespace
 
+HugeArray::HugeArray(HugeArray&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+HugeArray& HugeArray::operator=(HugeArray&& other) noexcept {
+  if (this != &other) {
+    Done();
+    data_ = std::exchange(other.data_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
 bool HugeArray::Init(int32_t count) {
+  Done();
   count_ = count;
   data_ = nullptr;
   if (count < 0) return false;
@@ -43,12 +55,6 @@ int32_t FftLengthFor(int32_t frames) {
   return length;
 }
 
-void PrintMemoryShortage() {
-  Console& console = TheConsole();
-  console.Write(Cp("Fehler: Nicht genügend Speicher."));
-  console.EndLine();
-}
-
 bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum) {
   // A zero BlockAlign is refused by the header reader; here it simply means no frames.
   int32_t frames = blockAlign == 0 ? 0 : dataSize / int32_t{blockAlign};
@@ -56,10 +62,6 @@ bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum) 
   int32_t fftLength = FftLengthFor(frames);
   // The spectrum takes (N + 1) * 8 bytes and the FFT's twiddle table (N/2 + 1) * 8: about 12 a
   // point.
-  if (fftLength == 0 || !BlockAvailable(12 * int64_t{fftLength} + kMemoryReserve) ||
-      !spectrum.Init(fftLength)) {
-    PrintMemoryShortage();
-    return false;
-  }
-  return true;
+  return fftLength != 0 && BlockAvailable(12 * int64_t{fftLength} + kMemoryReserve) &&
+         spectrum.Init(fftLength);
 }

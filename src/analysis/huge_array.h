@@ -9,11 +9,20 @@ struct Complex {
   float Im;
 };
 
+// Owns its block: move-only, and the block is given back when the array goes.
 class HugeArray {
  public:
-  // Checks that (count + 1) * 8 + 4096 bytes are free and allocates count + 1 elements, not
-  // cleared. False leaves nothing allocated.
+  HugeArray() = default;
+  HugeArray(const HugeArray&) = delete;
+  HugeArray& operator=(const HugeArray&) = delete;
+  HugeArray(HugeArray&& other) noexcept;
+  HugeArray& operator=(HugeArray&& other) noexcept;
+  ~HugeArray() { Done(); }
+
+  // Gives back a block held, checks that (count + 1) * 8 + 4096 bytes are free and allocates
+  // count + 1 elements, not cleared. False leaves nothing allocated.
   bool Init(int32_t count);
+  // Gives the block back now (the destructor does it otherwise); may be called any number of times.
   void Done();
 
   Complex Get(int32_t index) const { return data_[index]; }
@@ -42,8 +51,6 @@ class HugeArray {
 int32_t FftLengthFor(int32_t frames);
 
 // Sizes the FFT from DataSize div BlockAlign, checks that 12 * N + 4096 bytes are free and
-// creates `spectrum` with Count N. On a shortage writes "Fehler: Nicht genügend Speicher.", ends
-// the line and returns false.
+// creates `spectrum` with Count N. False: a shortage of memory (a length too large to index
+// included).
 bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum);
-// Writes the memory message and ends the line.
-void PrintMemoryShortage();

@@ -8,8 +8,6 @@
 #include "analysis/fft_kernels.h"
 #include "analysis/spectrum.h"
 
-float PitchProfile[13];
-
 namespace {
 
 constexpr int kClasses = 12;
@@ -57,8 +55,10 @@ int32_t ProfileBin(int32_t fftLength, float frequency, float frameRate) {
   return static_cast<int32_t>(bin);
 }
 
-void BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate, float measuredFrequency,
-                       float targetFrequency, const float noteFrequencies[24]) {
+PitchProfile BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate,
+                               float measuredFrequency, float targetFrequency,
+                               const float noteFrequencies[24]) {
+  PitchProfile profile;
   const int32_t fftLength = spectrum.Count();
   const float frameRate = ProfileFrameRate(sampleRate, measuredFrequency, targetFrequency);
   for (int p = 1; p <= kClasses; ++p) {
@@ -73,41 +73,42 @@ void BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate, float meas
         f = f * kOctaveFactor;
       }
     }
-    PitchProfile[p] = sum;
+    profile[p] = sum;
   }
   float max = 0.0f;
   for (int p = 1; p <= kClasses; ++p) {
-    if (PitchProfile[p] > max) max = PitchProfile[p];
+    if (profile[p] > max) max = profile[p];
   }
   // A profile in which no class gathered anything stays all zero; FindChordRoot leaves MF then.
-  if (max == 0.0f) return;
-  for (int p = 1; p <= kClasses; ++p) PitchProfile[p] = PitchProfile[p] / max;
+  if (max == 0.0f) return profile;
+  for (int p = 1; p <= kClasses; ++p) profile[p] = profile[p] / max;
+  return profile;
 }
 
-int StrongestClass() {
+int StrongestClass(const PitchProfile& profile) {
   float best = 0.0f;
   int strongest = 0;
   for (int p = 1; p <= kClasses; ++p) {
-    if (PitchProfile[p] > best) {
-      best = PitchProfile[p];
+    if (profile[p] > best) {
+      best = profile[p];
       strongest = p;
     }
   }
   return strongest;
 }
 
-bool IsProfilePeak(int p) {
-  const float half = PitchProfile[p] / kPeakRatio;
+bool IsProfilePeak(const PitchProfile& profile, int p) {
+  const float half = profile[p] / kPeakRatio;
   const int left = p == 1 ? kClasses : p - 1;
   const int right = p == kClasses ? 1 : p + 1;
-  return PitchProfile[left] <= half && PitchProfile[right] <= half;
+  return profile[left] <= half && profile[right] <= half;
 }
 
-bool OthersQuiet(int p1, int p2, int p3) {
-  const float quiet = PitchProfile[p1] / kQuietRatio;
+bool OthersQuiet(const PitchProfile& profile, int p1, int p2, int p3) {
+  const float quiet = profile[p1] / kQuietRatio;
   for (int p = 1; p <= kClasses; ++p) {
     if (p == p1 || p == p2 || p == p3) continue;
-    if (PitchProfile[p] > quiet) return false;
+    if (profile[p] > quiet) return false;
   }
   return true;
 }
@@ -125,53 +126,50 @@ int FifthRoot(int p1, int p2, int p3) {
 
 bool ClassesNear(int a, int b) { return std::abs(a - b) <= kNearDistance; }
 
-void FindChordRoot(float& measuredFrequency, float targetFrequency,
+void FindChordRoot(const PitchProfile& profile, float& measuredFrequency, float targetFrequency,
                    const float noteFrequencies[24]) {
   // The three strongest classes in falling order, ties to the lower class. A class that is not
   // there (fewer than three above 0) becomes p1, as a weak one does; nothing is set for it.
-  int p1 = StrongestClass();
+  PitchProfile rest = profile;
+  int p1 = StrongestClass(rest);
   if (p1 == 0) return;  // an empty profile: nothing to refine
-  const float value1 = PitchProfile[p1];
-  PitchProfile[p1] = 0.0f;
-  int p2 = StrongestClass();
-  float value2 = 0.0f;
-  if (p2 != 0) {
-    value2 = PitchProfile[p2];
-    PitchProfile[p2] = 0.0f;
-  }
-  int p3 = StrongestClass();
-  PitchProfile[p1] = value1;
-  if (p2 != 0) PitchProfile[p2] = value2;
+  rest[p1] = 0.0f;
+  int p2 = StrongestClass(rest);
+  if (p2 != 0) rest[p2] = 0.0f;
+  int p3 = StrongestClass(rest);
   if (p2 == 0) p2 = p1;
   if (p3 == 0) p3 = p1;
 
-  if (PitchProfile[p2] < kWeakClassLimit) p2 = p1;
-  if (PitchProfile[p3] < kWeakClassLimit) p3 = p1;
+  if (profile[p2] < kWeakClassLimit) p2 = p1;
+  if (profile[p3] < kWeakClassLimit) p3 = p1;
 
   // On equal values the first-named class takes the second one's number.
   if (ClassesNear(p1, p2)) {
-    if (PitchProfile[p1] > PitchProfile[p2]) {
+    if (profile[p1] > profile[p2]) {
       p2 = p1;
     } else {
       p1 = p2;
     }
   }
   if (ClassesNear(p1, p3)) {
-    if (PitchProfile[p1] > PitchProfile[p3]) {
+    if (profile[p1] > profile[p3]) {
       p3 = p1;
     } else {
       p1 = p3;
     }
   }
   if (ClassesNear(p2, p3)) {
-    if (PitchProfile[p2] > PitchProfile[p3]) {
+    if (profile[p2] > profile[p3]) {
       p3 = p2;
     } else {
       p2 = p3;
     }
   }
 
-  if (!IsProfilePeak(p1) || !IsProfilePeak(p2) || !OthersQuiet(p1, p2, p3)) return;
+  if (!IsProfilePeak(profile, p1) || !IsProfilePeak(profile, p2) ||
+      !OthersQuiet(profile, p1, p2, p3)) {
+    return;
+  }
   const int root = FifthRoot(p1, p2, p3);
   if (root == 0) return;
   measuredFrequency = static_cast<float>(static_cast<long double>(measuredFrequency) *

@@ -10,15 +10,22 @@
 // nine-decimal value, not the exact twelfth root of two.
 constexpr long double SemitoneFactor = 1.059463094L;
 
-// Indices 1 to 12 are used; entry 0 is never read or written.
-extern float PitchProfile[13];
+// The strength of the twelve pitch classes, the strongest 1 (all 0 when none gathered anything).
+// Indices 1 to 12 are used; entry 0 is never read or written and stays 0.
+struct PitchProfile {
+  float Value[13] = {};
+
+  float& operator[](int p) { return Value[p]; }
+  float operator[](int p) const { return Value[p]; }
+};
 
 // noteFrequencies: the 24 frequencies of the note table, record 0 being the target.
 void NormalizeMagnitudes(HugeArray& spectrum);
-void BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate, float measuredFrequency,
-                       float targetFrequency, const float noteFrequencies[24]);
-// May replace measuredFrequency by the root of a fifth.
-void FindChordRoot(float& measuredFrequency, float targetFrequency,
+PitchProfile BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate,
+                               float measuredFrequency, float targetFrequency,
+                               const float noteFrequencies[24]);
+// May replace measuredFrequency by the root of a fifth among the profile's strongest classes.
+void FindChordRoot(const PitchProfile& profile, float& measuredFrequency, float targetFrequency,
                    const float noteFrequencies[24]);
 
 // R = SampleRate * TargetFrequency / MF: the rate at which the measured peak would sit on the
@@ -29,9 +36,9 @@ float ClassBaseFrequency(int p, const float noteFrequencies[24]);
 // The bin nearest to frame frequency f: N * f / R rounded half to even; -1 when it is no index.
 int32_t ProfileBin(int32_t fftLength, float frequency, float frameRate);
 
-// Helpers of FindChordRoot, reading PitchProfile. StrongestClass answers 0 for an empty profile.
-int StrongestClass();
-bool IsProfilePeak(int p);
-bool OthersQuiet(int p1, int p2, int p3);
+// Helpers of FindChordRoot. StrongestClass answers 0 for an empty profile.
+int StrongestClass(const PitchProfile& profile);
+bool IsProfilePeak(const PitchProfile& profile, int p);
+bool OthersQuiet(const PitchProfile& profile, int p1, int p2, int p3);
 int FifthRoot(int p1, int p2, int p3);
 bool ClassesNear(int a, int b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "analysis/fft.h"
 #include "platform/memory.h"
@@ -176,12 +177,11 @@ int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t le
   return 4;
 }
 
-// After stages with spans first to end (exclusive) are done: each one's progress in turn, each
-// followed by a look at the keyboard. False: ESC.
-bool StagesDone(int32_t firstSpan, int32_t endSpan, int32_t length, int32_t x, int32_t y) {
+// After stages with spans first to end (exclusive) are done: each one's progress in turn. False:
+// the caller said stop.
+bool StagesDone(int32_t firstSpan, int32_t endSpan, int32_t length, FftProgress& progress) {
   for (int32_t span = firstSpan; span < endSpan; span *= 2) {
-    ShowProgress(span, length, x, y);
-    if (EscapePressed()) return false;
+    if (!progress.Stage(ProgressPercent(span, length))) return false;
   }
   return true;
 }
@@ -244,6 +244,24 @@ double RefineByBands(double f0, const PreciseSpectrum& spectrum) {
 
 }  // namespace
 
+PreciseSpectrum::PreciseSpectrum(PreciseSpectrum&& other) noexcept { *this = std::move(other); }
+
+PreciseSpectrum& PreciseSpectrum::operator=(PreciseSpectrum&& other) noexcept {
+  if (this != &other) {
+    Done();
+    SampleRate = std::exchange(other.SampleRate, 0);
+    SegmentLength = std::exchange(other.SegmentLength, 0);
+    FftLength = std::exchange(other.FftLength, 0);
+    Buffer = std::exchange(other.Buffer, nullptr);
+    Twiddles = std::exchange(other.Twiddles, nullptr);
+    Power = std::exchange(other.Power, nullptr);
+    Packed = std::exchange(other.Packed, nullptr);
+    Block = std::exchange(other.Block, nullptr);
+    BlockBytes = std::exchange(other.BlockBytes, 0);
+  }
+  return *this;
+}
+
 void PreciseSpectrum::Done() {
   if (Block != nullptr) ReleaseBlock(Block, BlockBytes);
   Block = nullptr;
@@ -267,16 +285,12 @@ int32_t PreciseFftLength(int32_t segmentLength) {
 
 bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum) {
   spectrum.Done();
-  if (sampleCount < 1 || !samples.Init(sampleCount)) {
-    PrintMemoryShortage();
-    return false;
-  }
+  if (sampleCount < 1 || !samples.Init(sampleCount)) return false;
   const int32_t fftLength = PreciseFftLength(PreciseSegmentLength(sampleCount));
   const int64_t bytes = BlockBytesFor(fftLength);
   void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
   if (block == nullptr) {
     samples.Done();
-    PrintMemoryShortage();
     return false;
   }
   const int32_t half = fftLength / 2;
@@ -326,7 +340,7 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
   for (; n < spectrum.FftLength / 4; ++n) packed[n] = PreciseComplex{0.0, 0.0};
 }
 
-bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y) {
+bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
   const int32_t fftLength = spectrum.FftLength;
   const int32_t half = fftLength / 2;
   PreciseComplex* a = spectrum.Buffer;
@@ -335,20 +349,20 @@ bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y) {
 
   // A complex transform of length N/2 in radix-2 stages, two to a pass over the data; the stages
   // that fit a block of kCacheBlock elements are done block by block while it is in the cache.
-  // A pass does several stages at once; their progress values and key checks follow it in the
-  // order the stages have.
+  // A pass does several stages at once; their progress values follow it in the order the stages
+  // have.
   int32_t span = GatherFirstStages(spectrum.Packed, a, half);
-  if (!StagesDone(1, span, half, x, y)) return false;
+  if (!StagesDone(1, span, half, progress)) return false;
   const int32_t blockLength = std::min(half, kCacheBlock);
   int32_t blockEnd = span;
   while (4 * blockEnd <= blockLength) blockEnd *= 4;
   for (int32_t block = 0; block < half && span < blockEnd; block += blockLength) {
     for (int32_t s = span; s < blockEnd; s *= 4) TwoStages(a + block, blockLength, s, t, fftLength);
   }
-  if (!StagesDone(span, std::max(span, blockEnd), half, x, y)) return false;
+  if (!StagesDone(span, std::max(span, blockEnd), half, progress)) return false;
   for (span = std::max(span, blockEnd); span < half; span *= 4) {
     TwoStages(a, half, span, t, fftLength);
-    if (!StagesDone(span, 4 * span, half, x, y)) return false;
+    if (!StagesDone(span, 4 * span, half, progress)) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/fft_progress.h"
 #include "analysis/huge_array.h"
 
 struct PreciseComplex {
@@ -15,8 +16,16 @@ struct PreciseComplex {
 
 // The working memory of one file's precise estimate: one block, carved into the transform's
 // buffer, its twiddle factors and the power spectrum. Sized once for the longest segment the
-// file can give; a shorter segment uses the front of each part.
+// file can give; a shorter segment uses the front of each part. Owns the block: move-only, and
+// the block is given back when the spectrum goes.
 struct PreciseSpectrum {
+  PreciseSpectrum() = default;
+  PreciseSpectrum(const PreciseSpectrum&) = delete;
+  PreciseSpectrum& operator=(const PreciseSpectrum&) = delete;
+  PreciseSpectrum(PreciseSpectrum&& other) noexcept;
+  PreciseSpectrum& operator=(PreciseSpectrum&& other) noexcept;
+  ~PreciseSpectrum() { Done(); }
+
   int32_t SampleRate = 0;
   // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
   // power of two at least 2 L and at least 4).
@@ -36,6 +45,8 @@ struct PreciseSpectrum {
   void* Block = nullptr;
   int64_t BlockBytes = 0;
 
+  // Gives the block back now (the destructor does it otherwise); may be called any number of
+  // times.
   void Done();
 };
 
@@ -54,17 +65,17 @@ int32_t PreciseSegmentLength(int32_t sampleCount);
 // The real transform's length for a segment of `segmentLength` samples.
 int32_t PreciseFftLength(int32_t segmentLength);
 
-// Creates `samples` with Count sampleCount and the precise spectrum for it. On a shortage writes
-// "Fehler: Nicht genügend Speicher.", ends the line and leaves nothing allocated.
+// Creates `samples` with Count sampleCount and the precise spectrum for it. False: a shortage of
+// memory; nothing is left allocated then.
 bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum);
 // Takes the segment of samples 0 to sampleCount-1 (real parts; sampleCount at most the Count the
 // spectrum was created for), removes its mean, applies the 4-term Blackman-Harris window and
 // zero-pads it to the transform's length.
 void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRate,
                  PreciseSpectrum& spectrum);
-// The transform of the loaded segment, its progress in percent written at column x, row y before
-// each stage and ESC polled after each stage. False: the user pressed ESC.
-bool RunPreciseFft(PreciseSpectrum& spectrum, int32_t x, int32_t y);
+// The transform of the loaded segment, each stage's progress value going to `progress` as the
+// stages are done. False: `progress` said stop.
+bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress);
 // Power of bins 0 to N/2 from the transformed buffer.
 void ComputePowerSpectrum(PreciseSpectrum& spectrum);
 

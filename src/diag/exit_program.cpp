@@ -5,11 +5,7 @@
 #include "diag/fatal_report.h"
 #include "diag/log_file.h"
 #include "platform/console.h"
-#include "platform/crash_signals.h"
 #include "platform/memory.h"
-
-ExitHandler SavedExitHandler = nullptr;
-OpenFileListRecord OpenFileList;
 
 namespace {
 
@@ -17,16 +13,6 @@ constexpr int32_t kFileListMemory = 4116;
 constexpr char kStartupFailed[] = "Startfehler.Program failed to start";
 
 bool chainInstalled = false;
-
-// After a crash signal the memory manager may be the very thing that failed: the node is
-// destroyed, its memory goes with the process.
-void DestroyNode(FileListNode* node) {
-  if (InCrashSignal()) {
-    node->~FileListNode();
-  } else {
-    delete node;
-  }
-}
 
 }  // namespace
 
@@ -56,11 +42,6 @@ void StartupFailure(const std::string& message) {
   ExitProgram(1);
 }
 
-void FileListNode::Abstract() {
-  EndProcessWithError(kErrorAbstractCall,
-                      ErrorAddressOf(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
-}
-
 void CreateFileList() {
   // Compared as 32-bit numbers; more than 2 GiB free is still "enough", not a negative number.
   int64_t largest = LargestFreeBlock();
@@ -75,29 +56,4 @@ void CreateFileList() {
   OpenFileList.Head->Next = OpenFileList.Tail;
   OpenFileList.Tail->Prev = OpenFileList.Head;
   OpenFileList.EntryCount = 0;
-}
-
-void CloseRegisteredFiles() {
-  OpenFileListRecord& list = OpenFileList;
-  if (list.Head == nullptr || list.Tail == nullptr) return;  // never created, or destroyed already
-  for (FileListNode* node = list.Head->Next; node != nullptr && node != list.Tail;
-       node = node->Next) {
-    auto* entry = dynamic_cast<RegisteredFileNode*>(node);
-    if (entry != nullptr && entry->FileObject != nullptr) {
-      entry->FileObject->Close();
-      entry->FileObject = nullptr;
-    }
-  }
-  for (; list.EntryCount > 0; --list.EntryCount) {
-    FileListNode* first = list.Head->Next;
-    if (first == nullptr || first == list.Tail) break;
-    first->Prev->Next = first->Next;
-    if (first->Next != nullptr) first->Next->Prev = first->Prev;
-    DestroyNode(first);
-  }
-  DestroyNode(list.Head);
-  DestroyNode(list.Tail);
-  list.Head = nullptr;
-  list.Tail = nullptr;
-  list.EntryCount = 0;
 }

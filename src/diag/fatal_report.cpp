@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "diag/exit_program.h"
 #include "diag/fixed_text.h"
 #include "diag/log_file.h"
+#include "diag/open_file_list.h"
 #include "diag/program_info.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -13,6 +13,8 @@
 #include "platform/os_version.h"
 #include "platform/safe_files.h"
 #include "text/text_helpers.h"
+
+ExitHandler SavedExitHandler = nullptr;
 
 namespace {
 

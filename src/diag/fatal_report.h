@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exit_chain.h"
+
+// The exit handler that was current when the report was armed (InstallExitChain; none before
+// that): the report puts it back first, an end without the report puts it back instead.
+extern ExitHandler SavedExitHandler;
+
 // The exit handler that draws the report for a nonzero exit code. Allocates nothing, so that it
 // also runs in a crash signal's handler.
 void FatalErrorReport();

@@ -67,7 +67,7 @@ void RaiseDefault(int signalNumber) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // SIGTERM, SIGHUP, SIGQUIT: the terminal gets its modes back and the process ends as the signal
@@ -335,6 +335,7 @@ void InitConsole() {
   processConsole =
       new (processConsoleStorage) Console(STDOUT_FILENO, kKeyboardFd, terminal, keyboard);
   if (replacing) current = processConsole;
+  SetFinalExitStep(RestoreConsole);
 
   Install(SIGINT, OnBreak, SA_RESTART);
   Install(SIGTERM, OnEndSignal, 0);
@@ -350,6 +351,7 @@ Console& TheConsole() {
     processConsole = new (processConsoleStorage) Console(STDOUT_FILENO, kKeyboardFd, false, false);
   }
   current = processConsole;
+  SetFinalExitStep(RestoreConsole);
   return *current;
 }
 
@@ -365,4 +367,5 @@ bool BreakPending() { return breakPressed && !breakActedOn; }
 
 void SetConsoleForTest(Console* console) {
   current = console != nullptr ? console : processConsole;
+  SetFinalExitStep(RestoreConsole);
 }

@@ -78,7 +78,7 @@ class Console {
 void InitConsole();
 Console& TheConsole();
 // Puts the terminal's modes back as they were before InitConsole. Async-signal-safe; may be
-// called any number of times.
+// called any number of times. Once a console exists it is the exit chain's final step.
 void RestoreConsole();
 // True once the break key was pressed and not yet acted on.
 bool BreakPending();

@@ -4,14 +4,17 @@
 
 #include <atomic>
 
-#include "platform/console.h"
-
 namespace {
 
 std::atomic<ExitHandler> currentHandler{nullptr};
 volatile int32_t exitCode = 0;
 ErrorAddress errorAddress;
 std::atomic<bool> ending{false};
+std::atomic<ExitHandler> finalStep{nullptr};
+
+void RunFinalStep() {
+  if (ExitHandler step = finalStep.load()) step();
+}
 
 }  // namespace
 
@@ -23,18 +26,20 @@ void SetErrorAddress(ErrorAddress address) { errorAddress = address; }
 
 bool ProcessEnding() { return ending.load(); }
 
+void SetFinalExitStep(ExitHandler step) { finalStep.store(step); }
+
 void EndProcess(int32_t code) { EndProcessWithError(code, ErrorAddress{}); }
 
 void EndProcessWithError(int32_t code, ErrorAddress address) {
   // An end raised while the handlers already run (a fault inside one) must not run them again.
   if (ending.exchange(true)) {
-    RestoreConsole();
+    RunFinalStep();
     _exit(code & 255);
   }
   exitCode = code;
   errorAddress = address;
   // Each handler puts back the one that should run after it.
   while (ExitHandler handler = currentHandler.exchange(nullptr)) handler();
-  RestoreConsole();
+  RunFinalStep();
   _exit(exitCode & 255);
 }

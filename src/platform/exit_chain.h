@@ -23,8 +23,13 @@ void SetErrorAddress(ErrorAddress address);
 // True once EndProcess has begun: the exit handlers are running.
 bool ProcessEnding();
 
+// The last step of every end, after the exit handlers (and the only one when an end is raised
+// while they run): the console registers the restoring of the terminal here. Must be
+// async-signal-safe; nullptr for none.
+void SetFinalExitStep(ExitHandler step);
+
 // Ends the process with `code`: runs the exit handlers (the current one, then whichever it put
-// back, until none is left), restores the console last, and exits. Used for every end of the
+// back, until none is left), then the final step, and exits. Used for every end of the
 // program, the normal one included.
 [[noreturn]] void EndProcess(int32_t code);
 // The same for a fatal run-time error raised at `address`.

@@ -14,6 +14,7 @@
 #include "analysis/huge_array.h"
 #include "analysis/pitch.h"
 #include "analysis/spectrum.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -47,7 +48,8 @@ std::vector<Complex> Transformed(const std::vector<Complex>& input, Transform tr
 
 std::vector<Complex> StageByStage(const std::vector<Complex>& input) {
   return Transformed(input, [](HugeArray& array) {
-    EXPECT_EQ(RunFftReference(array, 1, 1), FftOutcome::Completed);
+    ConsoleFftProgress progress(1, 1);
+    EXPECT_EQ(RunFftReference(array, progress), FftOutcome::Completed);
   });
 }
 
@@ -63,7 +65,8 @@ TEST(FftIdentityTest, SameBitsAsTheStageByStageOrderForEveryLength) {
     const std::vector<Complex> reference = StageByStage(input);
     for (int32_t threads : {1, 2}) {
       const std::vector<Complex> fast = Transformed(input, [&](HugeArray& array) {
-        EXPECT_EQ(RunFft(array, 1, 1, threads), FftOutcome::Completed);
+        ConsoleFftProgress progress(1, 1);
+        EXPECT_EQ(RunFft(array, progress, threads), FftOutcome::Completed);
       });
       EXPECT_TRUE(SameBits(fast, reference))
           << "N = 2^" << stages << ", " << threads << " thread(s)";

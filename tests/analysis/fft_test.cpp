@@ -13,11 +13,15 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "analysis/fft_passes.h"
 #include "analysis/huge_array.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -83,7 +87,8 @@ std::vector<Complex> Transform(const std::vector<Complex>& input,
   HugeArray array;
   EXPECT_TRUE(array.Init(n));
   for (int32_t j = 0; j < n; ++j) array.Put(j, input[j]);
-  const FftOutcome outcome = RunFft(array, 17, 1);
+  ConsoleFftProgress progress(17, 1);
+  const FftOutcome outcome = RunFft(array, progress);
   EXPECT_EQ(outcome, expected);
   std::vector<Complex> output(array.Data(), array.Data() + n);
   array.Done();
@@ -267,6 +272,48 @@ TEST(RunFftTest, ProgressBeforeEveryStageRoundedHalfToEven) {
   EXPECT_EQ(ProgressPercent(1 << 15, 1 << 30), 50);
 }
 
+// Records the progress values and says stop at the `stopAt`-th (0: never).
+class RecordingProgress final : public FftProgress {
+ public:
+  explicit RecordingProgress(size_t stopAt = 0) : stopAt_(stopAt) {}
+  bool Stage(int32_t percent) override {
+    Values.push_back(percent);
+    return Values.size() != stopAt_;
+  }
+  std::vector<int32_t> Values;
+
+ private:
+  size_t stopAt_;
+};
+
+// Without any console: every loop order reports each stage once, in order, and stops after the
+// stage at which it is told to, the last one included.
+TEST(RunFftTest, EveryOrderReportsEachStageAndStopsWhenTold) {
+  using Run = std::function<FftOutcome(HugeArray&, FftProgress&)>;
+  const std::pair<const char*, Run> kOrders[] = {
+      {"one thread", [](HugeArray& a, FftProgress& p) { return RunFft(a, p, 1); }},
+      {"two threads", [](HugeArray& a, FftProgress& p) { return RunFft(a, p, 2); }},
+      {"stage by stage", [](HugeArray& a, FftProgress& p) { return RunFftReference(a, p); }},
+  };
+  for (int32_t n : {2, 8, 1024}) {
+    std::vector<int32_t> expected;
+    for (int32_t span = 1; span < n; span *= 2) expected.push_back(ProgressPercent(span, n));
+    for (const auto& [name, run] : kOrders) {
+      for (size_t stopAt : {size_t{0}, size_t{1}, expected.size()}) {
+        HugeArray array;
+        ASSERT_TRUE(array.Init(n));
+        for (int32_t j = 0; j < n; ++j) array.Put(j, Complex{static_cast<float>(j % 5), 0.0f});
+        RecordingProgress progress(stopAt);
+        EXPECT_EQ(run(array, progress), stopAt == 0 ? FftOutcome::Completed : FftOutcome::Aborted)
+            << name << ", N = " << n << ", stop at " << stopAt;
+        const size_t shown = stopAt == 0 ? expected.size() : stopAt;
+        EXPECT_EQ(progress.Values, std::vector<int32_t>(expected.begin(), expected.begin() + shown))
+            << name << ", N = " << n << ", stop at " << stopAt;
+      }
+    }
+  }
+}
+
 TEST(RunFftTest, ProgressOverwritesItselfBehindTheStatusText) {
   ConsoleCapture console;
   console.Get().Write("Analyse (FFT)   ");
@@ -274,7 +321,8 @@ TEST(RunFftTest, ProgressOverwritesItselfBehindTheStatusText) {
   HugeArray array;
   ASSERT_TRUE(array.Init(256));
   for (int32_t j = 0; j < 256; ++j) array.Put(j, Complex{static_cast<float>(j % 7), 0.0f});
-  EXPECT_EQ(RunFft(array, x, console.Get().CursorY()), FftOutcome::Completed);
+  ConsoleFftProgress progress(x, console.Get().CursorY());
+  EXPECT_EQ(RunFft(array, progress), FftOutcome::Completed);
   array.Done();
   console.Get().EndLine();
   EXPECT_EQ(console.Output(), "Analyse (FFT)   88%\n");
@@ -320,11 +368,37 @@ TEST(RunFftTest, NoRoomForTheTwiddleTableLeavesTheArrayAlone) {
   {
     // The table of Count 512 needs 513 * 8 + 4096 bytes.
     FreeBlock free(513 * 8 + 4096 - 1);
-    EXPECT_EQ(RunFft(array, 17, 1), FftOutcome::NoMemory);
+    ConsoleFftProgress progress(17, 1);
+    EXPECT_EQ(RunFft(array, progress), FftOutcome::NoMemory);
   }
   EXPECT_TRUE(SameBits(array.Data(), input.data(), input.size()));
   EXPECT_TRUE(console.Percentages().empty());
   array.Done();
+}
+
+// The passes own their working buffers: a copy does not compile, a move hands them on (the passes
+// moved to run to the same bits), and neither a second Init nor a forgotten Done leaves a buffer
+// behind (the sanitizer build's leak check would report it).
+TEST(RunFftTest, PassesOwnTheirBuffers) {
+  static_assert(!std::is_copy_constructible_v<FftPasses> && !std::is_copy_assignable_v<FftPasses>);
+  static_assert(std::is_nothrow_move_constructible_v<FftPasses> &&
+                std::is_nothrow_move_assignable_v<FftPasses>);
+  const int32_t n = 1024;
+  const std::vector<Complex> input = Random16BitInput(n, 5);
+  ConsoleCapture console;
+  const std::vector<Complex> expected = Transform(input);
+  HugeArray array;
+  ASSERT_TRUE(array.Init(n));
+  for (int32_t j = 0; j < n; ++j) array.Put(j, input[j]);
+  std::vector<Complex> table(n / 2 + 1);
+  FftPasses first;
+  ASSERT_TRUE(first.Init(array.Data(), table.data(), n, 1));
+  ASSERT_TRUE(first.Init(array.Data(), table.data(), n, 1));  // the first buffers are given back
+  FftPasses second(std::move(first));
+  FftPasses third;
+  third = std::move(second);
+  for (int32_t p = 0; p < third.PassCount(); ++p) third.Run(p);
+  EXPECT_TRUE(SameBits(array.Data(), expected.data(), n));
 }
 
 }  // namespace

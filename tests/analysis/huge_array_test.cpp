@@ -6,9 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -87,6 +90,39 @@ TEST(HugeArrayTest, InitNeedsTheBlockAndTheReserveFree) {
   }
 }
 
+// The array owns its block: a copy does not compile, a move hands the block on, and neither a
+// second Init nor a forgotten Done leaves a block behind (the sanitizer build's leak check would
+// report it).
+TEST(HugeArrayTest, OwnsItsBlock) {
+  static_assert(!std::is_copy_constructible_v<HugeArray> && !std::is_copy_assignable_v<HugeArray>);
+  static_assert(std::is_nothrow_move_constructible_v<HugeArray> &&
+                std::is_nothrow_move_assignable_v<HugeArray>);
+  HugeArray first;
+  ASSERT_TRUE(first.Init(100));
+  first.SetRe(7, 3.0f);
+  const Complex* block = first.Data();
+  HugeArray second(std::move(first));
+  EXPECT_FALSE(first.Exists());
+  EXPECT_EQ(second.Data(), block);
+  EXPECT_EQ(second.Count(), 100);
+  EXPECT_EQ(second.Re(7), 3.0f);
+  HugeArray third;
+  ASSERT_TRUE(third.Init(50));
+  third = std::move(second);  // the block of Count 50 is given back
+  EXPECT_FALSE(second.Exists());
+  EXPECT_EQ(third.Data(), block);
+  EXPECT_EQ(third.Re(7), 3.0f);
+  ASSERT_TRUE(third.Init(200));  // and so is the one it took over
+  EXPECT_EQ(third.Count(), 200);
+  {
+    FreeBlock free(0);
+    EXPECT_FALSE(third.Init(10));  // a failed Init leaves nothing held either
+    EXPECT_FALSE(third.Exists());
+  }
+  ASSERT_TRUE(third.Init(30));
+  // No Done: the destructor gives the last block back.
+}
+
 TEST(FftLengthForTest, SmallestPowerOfTwoAboveTheFrameCount) {
   struct Case {
     int32_t frames;
@@ -139,6 +175,7 @@ TEST(CreateSpectrumTest, SizesTheArrayAndChecksTwelveBytesAPoint) {
       HugeArray spectrum;
       EXPECT_FALSE(CreateSpectrum(c.dataSize, c.blockAlign, spectrum)) << c.dataSize;
       EXPECT_FALSE(spectrum.Exists());
+      PrintMemoryShortage();  // what the run layer writes then
       EXPECT_EQ(console.Output(), "SHORT.WAV " + kShortage + "\n") << c.dataSize;
     }
   }
@@ -150,6 +187,7 @@ TEST(CreateSpectrumTest, LengthBeyondWhatAnIndexHoldsIsAShortage) {
   HugeArray spectrum;
   EXPECT_FALSE(CreateSpectrum(std::numeric_limits<int32_t>::max(), 1, spectrum));
   EXPECT_FALSE(spectrum.Exists());
+  PrintMemoryShortage();  // what the run layer writes then
   EXPECT_EQ(console.Output(), kShortage + "\n");
 }
 

@@ -10,8 +10,9 @@
 
 #include "analysis/fft.h"
 #include "analysis/huge_array.h"
-#include "analysis/zero_bins.h"
 #include "analysis/spectrum.h"
+#include "analysis/zero_bins.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -30,8 +31,10 @@ struct Notes {
 
 using Profile = std::array<float, 12>;  // classes 1 to 12
 
-void SetProfile(const Profile& values) {
-  for (int p = 1; p <= 12; ++p) PitchProfile[p] = values[p - 1];
+PitchProfile MakeProfile(const Profile& values) {
+  PitchProfile profile;
+  for (int p = 1; p <= 12; ++p) profile[p] = values[p - 1];
+  return profile;
 }
 
 TEST(NormalizeMagnitudesTest, DividesTheSearchedRangeByItsLargestMagnitude) {
@@ -99,10 +102,11 @@ TEST(PitchProfileTest, SumsTheThreeOctaveBinsOfEachClass) {
   bins.array.SetRe(1308, 0.125f);
   bins.array.SetRe(195, 9.0f);  // next to class 1's bins: never read
   bins.array.SetRe(777, 9.0f);
-  BuildPitchProfile(bins.array, 44100, target, target, notes.Frequency);
+  const PitchProfile profile =
+      BuildPitchProfile(bins.array, 44100, target, target, notes.Frequency);
   for (int p = 1; p <= 12; ++p) {
     const float expected = p == 1 ? 0.875f : p == 10 ? 1.0f : 0.0f;
-    EXPECT_EQ(PitchProfile[p], expected) << "class " << p;
+    EXPECT_EQ(profile[p], expected) << "class " << p;
   }
 }
 
@@ -114,8 +118,9 @@ TEST(PitchProfileTest, TranspositionMovesTheMeasuredFrequencyOntoTheTarget) {
   Bins bins(65536);
   bins.array.SetRe(389, 1.0f);  // class 1's first octave in that frame (bin 194 at 44100)
   bins.array.SetRe(194, 1.0f);  // class 1's first octave untransposed: read by no class now
-  BuildPitchProfile(bins.array, 44100, 2.0f * target, target, notes.Frequency);
-  for (int p = 1; p <= 12; ++p) EXPECT_EQ(PitchProfile[p], p == 1 ? 1.0f : 0.0f) << "class " << p;
+  const PitchProfile profile =
+      BuildPitchProfile(bins.array, 44100, 2.0f * target, target, notes.Frequency);
+  for (int p = 1; p <= 12; ++p) EXPECT_EQ(profile[p], p == 1 ? 1.0f : 0.0f) << "class " << p;
 }
 
 TEST(PitchProfileTest, FirstOctaveBelowBinFiveEndsTheClass) {
@@ -125,9 +130,10 @@ TEST(PitchProfileTest, FirstOctaveBelowBinFiveEndsTheClass) {
   const float target = notes.Frequency[0];
   Bins bins(1024);
   for (int32_t k = 5; k <= 512; ++k) bins.array.SetRe(k, 1.0f);
-  BuildPitchProfile(bins.array, 44100, target, target, notes.Frequency);
+  const PitchProfile profile =
+      BuildPitchProfile(bins.array, 44100, target, target, notes.Frequency);
   for (int p = 1; p <= 12; ++p) {
-    EXPECT_EQ(PitchProfile[p], p >= 8 ? 1.0f : 0.0f) << "class " << p;
+    EXPECT_EQ(profile[p], p >= 8 ? 1.0f : 0.0f) << "class " << p;
   }
 }
 
@@ -140,7 +146,7 @@ TEST(PitchProfileTest, OctaveAboveHalfTheLengthEndsTheClass) {
   const float frameRate = ProfileFrameRate(44100, mf, target);
   Bins bins(64);
   for (int32_t k = 5; k <= 32; ++k) bins.array.SetRe(k, 1.0f);
-  BuildPitchProfile(bins.array, 44100, mf, target, notes.Frequency);
+  const PitchProfile profile = BuildPitchProfile(bins.array, 44100, mf, target, notes.Frequency);
   float octaves[13] = {};
   for (int p = 1; p <= 12; ++p) {
     float f = ClassBaseFrequency(p, notes.Frequency);
@@ -152,32 +158,32 @@ TEST(PitchProfileTest, OctaveAboveHalfTheLengthEndsTheClass) {
   }
   EXPECT_EQ(octaves[1], 2.0f);
   EXPECT_EQ(octaves[12], 1.0f);
-  for (int p = 1; p <= 12; ++p) EXPECT_EQ(PitchProfile[p], octaves[p] / 2.0f) << "class " << p;
+  for (int p = 1; p <= 12; ++p) EXPECT_EQ(profile[p], octaves[p] / 2.0f) << "class " << p;
 }
 
 TEST(PitchProfileTest, EmptySpectrumGivesAnAllZeroProfile) {
   const Notes notes;
   Bins bins(4096);
-  PitchProfile[0] = 42.0f;  // never touched
-  BuildPitchProfile(bins.array, 44100, 300.0f, notes.Frequency[0], notes.Frequency);
-  for (int p = 1; p <= 12; ++p) EXPECT_EQ(PitchProfile[p], 0.0f) << "class " << p;
-  EXPECT_EQ(PitchProfile[0], 42.0f);
-  EXPECT_EQ(StrongestClass(), 0);
+  const PitchProfile profile =
+      BuildPitchProfile(bins.array, 44100, 300.0f, notes.Frequency[0], notes.Frequency);
+  for (int p = 1; p <= 12; ++p) EXPECT_EQ(profile[p], 0.0f) << "class " << p;
+  EXPECT_EQ(profile[0], 0.0f);  // never written
+  EXPECT_EQ(StrongestClass(profile), 0);
   float mf = 300.0f;
-  FindChordRoot(mf, notes.Frequency[0], notes.Frequency);
+  FindChordRoot(profile, mf, notes.Frequency[0], notes.Frequency);
   EXPECT_EQ(mf, 300.0f);
 }
 
 TEST(ProfileHelpersTest, PeakNearQuietAndFifth) {
-  SetProfile({1.0f, 0.5f, 0, 0, 0, 0, 0, 0.6f, 0, 0, 0, 0.51f});
-  EXPECT_EQ(StrongestClass(), 1);
-  EXPECT_FALSE(IsProfilePeak(1));  // H (12) wraps round as C's left neighbour
-  EXPECT_TRUE(IsProfilePeak(8));
-  EXPECT_FALSE(IsProfilePeak(2));
-  EXPECT_FALSE(OthersQuiet(1, 8, 12));  // C# at 0.5 is above 1.0 / 2.5
-  SetProfile({1.0f, 0.4f, 0, 0, 0, 0, 0, 0.6f, 0, 0, 0, 0.41f});
-  EXPECT_TRUE(OthersQuiet(1, 8, 12));  // 0.4 is exactly 1.0 / 2.5
-  EXPECT_FALSE(OthersQuiet(1, 8, 2));  // 0.41 is not
+  PitchProfile profile = MakeProfile({1.0f, 0.5f, 0, 0, 0, 0, 0, 0.6f, 0, 0, 0, 0.51f});
+  EXPECT_EQ(StrongestClass(profile), 1);
+  EXPECT_FALSE(IsProfilePeak(profile, 1));  // H (12) wraps round as C's left neighbour
+  EXPECT_TRUE(IsProfilePeak(profile, 8));
+  EXPECT_FALSE(IsProfilePeak(profile, 2));
+  EXPECT_FALSE(OthersQuiet(profile, 1, 8, 12));  // C# at 0.5 is above 1.0 / 2.5
+  profile = MakeProfile({1.0f, 0.4f, 0, 0, 0, 0, 0, 0.6f, 0, 0, 0, 0.41f});
+  EXPECT_TRUE(OthersQuiet(profile, 1, 8, 12));  // 0.4 is exactly 1.0 / 2.5
+  EXPECT_FALSE(OthersQuiet(profile, 1, 8, 2));  // 0.41 is not
   EXPECT_TRUE(ClassesNear(1, 3));
   EXPECT_TRUE(ClassesNear(5, 4));
   EXPECT_FALSE(ClassesNear(1, 4));
@@ -230,22 +236,22 @@ TEST(FindChordRootTest, MovesToTheRootOfAClearFifthOrLeavesMeasuredFrequency) {
   const Notes notes;
   const float target = 300.0f;  // not a note of the table: every root moves MF
   for (const auto& c : kCases) {
-    SetProfile(c.profile);
+    const PitchProfile profile = MakeProfile(c.profile);
     float mf = 250.0f;
-    FindChordRoot(mf, target, notes.Frequency);
+    FindChordRoot(profile, mf, target, notes.Frequency);
     const float expected =
         c.root == 0 ? 250.0f : static_cast<float>(250.0L * notes.Frequency[c.root + 2] / target);
     EXPECT_EQ(mf, expected) << c.name;
     // The profile is as it was: entries set to 0 for the search are restored.
-    for (int p = 1; p <= 12; ++p) EXPECT_EQ(PitchProfile[p], c.profile[p - 1]) << c.name;
+    for (int p = 1; p <= 12; ++p) EXPECT_EQ(profile[p], c.profile[p - 1]) << c.name;
   }
 }
 
 TEST(FindChordRootTest, GOverCMovesTheMeasuredGToTheC) {
   const Notes notes;
-  SetProfile({1.0f, 0, 0, 0, 0, 0.5f, 0, 0.1f, 0, 0, 0, 0});
+  const PitchProfile profile = MakeProfile({1.0f, 0, 0, 0, 0, 0.5f, 0, 0.1f, 0, 0, 0, 0});
   float mf = notes.Frequency[10];  // G 391.9954 Hz
-  FindChordRoot(mf, notes.Frequency[0], notes.Frequency);
+  FindChordRoot(profile, mf, notes.Frequency[0], notes.Frequency);
   EXPECT_NEAR(mf, 523.2511, 0.001);
 }
 
@@ -255,6 +261,7 @@ struct Analysis {
   int32_t PeakBin = 0;
   float PeakFrequency = 0.0f;  // MF before the pitch estimation
   float MeasuredFrequency = 0.0f;
+  PitchProfile Profile;
 };
 
 Analysis Analyse(const std::vector<double>& partials, int32_t sampleRate, int32_t fftLength,
@@ -271,7 +278,8 @@ Analysis Analyse(const std::vector<double>& partials, int32_t sampleRate, int32_
     spectrum.Put(j, Complex{static_cast<float>(std::nearbyint(12000.0 * x)), 0.0f});
   }
   Analysis result;
-  EXPECT_EQ(RunFft(spectrum, 1, 1), FftOutcome::Completed);
+  ConsoleFftProgress progress(1, 1);
+  EXPECT_EQ(RunFft(spectrum, progress), FftOutcome::Completed);
   ComputeMagnitudes(spectrum);
   result.PeakBin = FindPeakBin(spectrum);
   result.PeakFrequency =
@@ -279,9 +287,9 @@ Analysis Analyse(const std::vector<double>& partials, int32_t sampleRate, int32_
   result.MeasuredFrequency = result.PeakFrequency;
   NormalizeMagnitudes(spectrum);
   EXPECT_EQ(spectrum.Re(result.PeakBin), 1.0f);
-  BuildPitchProfile(spectrum, sampleRate, result.MeasuredFrequency, notes.Frequency[0],
-                    notes.Frequency);
-  FindChordRoot(result.MeasuredFrequency, notes.Frequency[0], notes.Frequency);
+  result.Profile = BuildPitchProfile(spectrum, sampleRate, result.MeasuredFrequency,
+                                     notes.Frequency[0], notes.Frequency);
+  FindChordRoot(result.Profile, result.MeasuredFrequency, notes.Frequency[0], notes.Frequency);
   spectrum.Done();
   return result;
 }
@@ -298,7 +306,7 @@ TEST(PitchEstimationTest, GOverCIsMovedToTheC) {
   const Notes notes;
   const Analysis a = Analyse({391.9954, 1.0, 261.6256, 0.6}, 44100, 65536, notes);
   EXPECT_NEAR(a.PeakFrequency, 391.9954, 0.7);
-  EXPECT_GE(PitchProfile[6], 0.2f);  // the real C, a fourth above the measured G's class
+  EXPECT_GE(a.Profile[6], 0.2f);  // the real C, a fourth above the measured G's class
   EXPECT_EQ(a.MeasuredFrequency, static_cast<float>(static_cast<long double>(a.PeakFrequency) *
                                                     notes.Frequency[8] / notes.Frequency[0]));
   EXPECT_NEAR(a.MeasuredFrequency, 523.25, 1.0);
@@ -312,8 +320,8 @@ TEST(PitchEstimationTest, ToneWithHarmonicsKeepsItsFundamental) {
   const double f0 = 82 * 44100.0 / 8192;
   const Analysis a = Analyse({f0, 1.0, 2 * f0, 0.5, 3 * f0, 0.6}, 44100, 8192, notes);
   EXPECT_EQ(a.PeakBin, 82);
-  EXPECT_EQ(StrongestClass(), 1);
-  EXPECT_NEAR(PitchProfile[8], 0.4, 0.01);
+  EXPECT_EQ(StrongestClass(a.Profile), 1);
+  EXPECT_NEAR(a.Profile[8], 0.4, 0.01);
   EXPECT_EQ(a.MeasuredFrequency, a.PeakFrequency);
 }
 

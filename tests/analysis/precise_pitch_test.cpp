@@ -10,11 +10,14 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis/huge_array.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "run/status_line.h"
 #include "support/console_capture.h"
 #include "support/test_support.h"
 #include "wav/sample_loader.h"
@@ -103,7 +106,8 @@ double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
   if (CreatePreciseSpectrum(wav.SampleCount(), samples, spectrum)) {
     const int32_t decoded = LoadSamples(wav, samples);
     LoadSegment(samples, decoded, rate, spectrum);
-    if (RunPreciseFft(spectrum, 1, 1)) {
+    ConsoleFftProgress progress(1, 1);
+    if (RunPreciseFft(spectrum, progress)) {
       ComputePowerSpectrum(spectrum);
       frequency = FindPreciseFrequency(spectrum);
     }
@@ -172,7 +176,8 @@ TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
       segment[2 * j] = hand.Spectrum.Packed[j].Re;
       segment[2 * j + 1] = hand.Spectrum.Packed[j].Im;
     }
-    ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+    ConsoleFftProgress progress(1, 1);
+    ASSERT_TRUE(RunPreciseFft(hand.Spectrum, progress));
     ComputePowerSpectrum(hand.Spectrum);
     // Every bin of the short ones, about 300 bins of the long one; the sum runs over the segment
     // only, the padding being zero.
@@ -238,8 +243,8 @@ TEST(PrecisePitchTest, ProgressPerStageAndEscape) {
       SetConsoleForTest(&console);
       LoadSegment(hand.Samples, 500, 8000, hand.Spectrum);
       console.Write("Analyse (FFT)   ");
-      EXPECT_EQ(RunPreciseFft(hand.Spectrum, console.CursorX(), console.CursorY()), c.Completed)
-          << c.Keys;
+      ConsoleFftProgress progress(console.CursorX(), console.CursorY());
+      EXPECT_EQ(RunPreciseFft(hand.Spectrum, progress), c.Completed) << c.Keys;
       console.EndLine();
       SetConsoleForTest(nullptr);
     }
@@ -325,7 +330,8 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     for (double level : {0.0, 1234.0}) {
       HandSpectrum hand(std::vector<double>(4000, level));
       LoadSegment(hand.Samples, 4000, 22050, hand.Spectrum);
-      ASSERT_TRUE(RunPreciseFft(hand.Spectrum, 1, 1));
+      ConsoleFftProgress progress(1, 1);
+      ASSERT_TRUE(RunPreciseFft(hand.Spectrum, progress));
       ComputePowerSpectrum(hand.Spectrum);
       EXPECT_TRUE(FindSpectralPeaks(hand.Spectrum).empty()) << level;
       EXPECT_EQ(FindPreciseFrequency(hand.Spectrum), 0.0) << level;
@@ -342,6 +348,7 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     PreciseSpectrum spectrum;
     const bool created = CreatePreciseSpectrum(100000, samples, spectrum);
     OverrideLargestFreeBlockForTest(-1);
+    if (!created) PrintMemoryShortage();  // what the run layer writes then
     EXPECT_EQ(created, free == spectrumBytes + 4096) << free;
     EXPECT_EQ(samples.Exists(), created) << free;
     EXPECT_EQ(spectrum.Block != nullptr, created) << free;
@@ -350,6 +357,34 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
   }
   EXPECT_EQ(console.Lines(), (std::vector<std::string>{"Fehler: Nicht genügend Speicher.",
                                                        "Fehler: Nicht genügend Speicher."}));
+}
+
+// The spectrum owns its block: a copy does not compile, a move hands the block on, creating it
+// again gives the old one back first, and a forgotten Done leaves nothing behind (the sanitizer
+// build's leak check would report it).
+TEST(PrecisePitchTest, SpectrumOwnsItsBlock) {
+  static_assert(!std::is_copy_constructible_v<PreciseSpectrum> &&
+                !std::is_copy_assignable_v<PreciseSpectrum>);
+  static_assert(std::is_nothrow_move_constructible_v<PreciseSpectrum> &&
+                std::is_nothrow_move_assignable_v<PreciseSpectrum>);
+  HugeArray samples;
+  PreciseSpectrum first;
+  ASSERT_TRUE(CreatePreciseSpectrum(1000, samples, first));
+  void* block = first.Block;
+  const int32_t fftLength = first.FftLength;
+  PreciseSpectrum second(std::move(first));
+  EXPECT_EQ(first.Block, nullptr);
+  EXPECT_EQ(first.Buffer, nullptr);
+  EXPECT_EQ(second.Block, block);
+  EXPECT_EQ(second.FftLength, fftLength);
+  PreciseSpectrum third;
+  ASSERT_TRUE(CreatePreciseSpectrum(500, samples, third));
+  third = std::move(second);  // the block for 500 samples is given back
+  EXPECT_EQ(second.Block, nullptr);
+  EXPECT_EQ(third.Block, block);
+  ASSERT_TRUE(CreatePreciseSpectrum(2000, samples, third));  // and so is the one it took over
+  EXPECT_EQ(samples.Count(), 2000);
+  // No Done: the destructors give the last blocks back.
 }
 
 TEST(PrecisePitchTest, HarmonicScoreWeighsHarmonicsByOrder) {

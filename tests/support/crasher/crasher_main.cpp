@@ -16,6 +16,7 @@
 #include "platform/exit_chain.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "divide") == 0) std::exit(Divide());
   if (std::strcmp(mode, "stack") == 0) std::exit(Recurse(0));
   if (std::strcmp(mode, "segv") == 0) WriteToUnmapped();
+  // The same faults in a second thread, started as the FFT starts its helpers.
+  if (std::strcmp(mode, "thread-stack") == 0) StartThread([] { std::exit(Recurse(0)); }).join();
+  if (std::strcmp(mode, "thread-segv") == 0) StartThread(WriteToUnmapped).join();
   if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "alloc") == 0) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,0 +1,19 @@
+#include "run/status_line.h"
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "text/text_helpers.h"
+
+bool ConsoleFftProgress::Stage(int32_t percent) {
+  Console& console = TheConsole();
+  console.MoveTo(x_, y_);
+  console.Write(FormatInt(percent, 2) + "%");
+  if (!console.KeyPressed()) return true;
+  return console.ReadKey() != kKeyEsc;
+}
+
+void PrintMemoryShortage() {
+  Console& console = TheConsole();
+  console.Write(Cp("Fehler: Nicht genügend Speicher."));
+  console.EndLine();
+}
