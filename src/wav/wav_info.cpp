@@ -46,8 +46,16 @@ bool Fail(ByteFile& file, WavError code) {
 bool WavInfo::Open(const std::string& fileName) {
   // The path keeps its full length: a cut path could name another, existing file.
   FileName = fileName;
-  if (!FileExists(FileName)) return Fail(File, FileNotFound);
-  if (!File.Open(FileName)) return Fail(File, CannotOpen);
+  // One open decides, and the size check below asks the same descriptor: a name replaced
+  // meanwhile (an editor's save by rename) cannot make the checks and the write meet two files.
+  switch (File.OpenChecked(FileName)) {
+    case OpenOutcome::Opened:
+      break;
+    case OpenOutcome::Unusable:
+      return Fail(File, FileNotFound);
+    case OpenOutcome::NotOpened:
+      return Fail(File, CannotOpen);
+  }
 
   uint8_t field[16];
   if (File.Read(field, 4) < 4) return Fail(File, ReadFailed);
@@ -57,7 +65,7 @@ bool WavInfo::Open(const std::string& fileName) {
 
   // The size field plus the 8 bytes of the RIFF header must be the file's length. A file of 4 GiB
   // or more cannot be described by the field at all.
-  int64_t length = LengthOfFile(FileName);
+  int64_t length = File.Length();
   if (length < 0 || length != static_cast<int64_t>(ReadU32LE(field)) + 8) {
     return Fail(File, WrongFileSize);
   }
