@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void FftPasses::Split(Part part) {
   }
   std::thread helper;
   try {
-    helper = std::thread(part, 1, 2);
+    helper = StartThread(part, 1, 2);
   } catch (const std::system_error&) {
     // No second thread to be had: this one does both shares.
     part(0, 2);
@@ -224,7 +225,7 @@ void FftPasses::Permute() {
   };
   std::thread helper;
   try {
-    helper = std::thread([&] {
+    helper = StartThread([&] {
       FillTwiddleTable(table_, fftLength_);
       permute(1);
     });

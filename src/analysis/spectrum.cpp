@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analysis/fft_kernels.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void ComputeMagnitudes(HugeArray& spectrum) {
   const int32_t half = count / 2;
   std::thread helper;
   try {
-    helper = std::thread(kernels.Magnitudes, bins + half, count - half);
+    helper = StartThread(kernels.Magnitudes, bins + half, count - half);
   } catch (const std::system_error&) {
     kernels.Magnitudes(bins + half, count - half);
   }

@@ -67,7 +67,7 @@ void RaiseDefault(int signalNumber) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // SIGTERM, SIGHUP, SIGQUIT: the terminal gets its modes back and the process ends as the signal

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <ucontext.h>
@@ -234,6 +235,31 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
 }
 
 }  // namespace
+
+ThreadSignalStack::ThreadSignalStack() {
+  void* block = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (block == MAP_FAILED) return;  // a crash in this thread then cannot report
+  stack_t own{};
+  own.ss_sp = block;
+  own.ss_size = kAltStackSize;
+  if (sigaltstack(&own, &previous_) != 0) {
+    munmap(block, kAltStackSize);
+    return;
+  }
+  stack_ = block;
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+  if (stack_ == nullptr) return;
+  stack_t previous = previous_;
+  if ((previous.ss_flags & SS_DISABLE) != 0) {
+    previous = stack_t{};
+    previous.ss_flags = SS_DISABLE;
+  }
+  sigaltstack(&previous, nullptr);
+  munmap(stack_, kAltStackSize);
+}
 
 int32_t RunTimeErrorOfSignal(int signalNumber, int siCode, bool atStackLimit) {
   switch (signalNumber) {

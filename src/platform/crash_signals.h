@@ -4,6 +4,8 @@
 // exception does the same from the terminate handler.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -27,6 +29,21 @@ void InstallCrashSignals();
 // True while the process ends from a crash signal's handler: the exit handlers may then make only
 // async-signal-safe calls and must not allocate or release memory.
 bool InCrashSignal();
+
+// For the life of a thread other than the main one (held by the thread itself): its own stack for
+// the crash signals' handler, so that a crash in it, a stack overflow too, still ends in the error
+// report. The thread's earlier signal stack, if any, comes back at the end.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack();
+  ~ThreadSignalStack();
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+ private:
+  void* stack_ = nullptr;
+  stack_t previous_{};
+};
 
 // The run-time error for a signal: `siCode` as the kernel delivered it, `atStackLimit` when the
 // faulting address lies at the stack's limit.

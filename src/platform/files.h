@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// Which file a name leads to: two names of one file (links) have one identity.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
 // A file opened for reading and writing. Holds an exclusive flock from Open until Close, so two
 // runs never rewrite one header at once.
 class ByteFile {
@@ -30,6 +37,8 @@ class ByteFile {
   int64_t Length() const;
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The open file's identity; meaningful only while it is open.
+  FileIdentity Identity() const { return {device_, inode_}; }
 
  private:
   int fd_ = -1;

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +34,78 @@ int64_t MachineAvailable() {
   return available;
 }
 
+// A small text file (a cgroup's or /proc's); false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  text.clear();
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return true;
+}
+
+// A whole file holding one decimal number (and a line end); nothing for "max" and anything else.
+std::optional<int64_t> ReadNumberFile(const std::string& path) {
+  std::string text;
+  if (!ReadSmallFile(path, text)) return std::nullopt;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The value of `key` in a memory.stat file ("key value" lines); 0 when it is missing.
+int64_t StatValue(const std::string& path, std::string_view key) {
+  std::string text;
+  if (!ReadSmallFile(path, text)) return 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+      int64_t value = 0;
+      std::string_view number = line.substr(key.size() + 1);
+      std::from_chars(number.data(), number.data() + number.size(), value);
+      return value;
+    }
+    start = end + 1;
+  }
+  return 0;
+}
+
+// The headroom of one cgroup directory; nothing when it sets no limit (or has no such files).
+std::optional<int64_t> Headroom(const std::string& dir, const char* limitName,
+                                const char* usageName, std::string_view inactiveKey) {
+  std::optional<int64_t> limit = ReadNumberFile(dir + "/" + limitName);
+  std::optional<int64_t> usage = ReadNumberFile(dir + "/" + usageName);
+  if (!limit || !usage) return std::nullopt;
+  int64_t used = *usage - StatValue(dir + "/memory.stat", inactiveKey);
+  if (used < 0) used = 0;
+  return *limit > used ? *limit - used : 0;
+}
+
+// The smallest headroom of the cgroup `path` (as /proc/self/cgroup names it, "/a/b") under the
+// hierarchy's mount `mount` and of each cgroup above it. Inside a container the mount is the
+// container's own cgroup while the path names it from the host; the levels that do not exist are
+// passed over, and the mount itself is always looked at.
+int64_t SmallestHeadroom(const std::string& mount, std::string path, const char* limitName,
+                         const char* usageName, std::string_view inactiveKey) {
+  int64_t smallest = std::numeric_limits<int64_t>::max();
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (std::optional<int64_t> room = Headroom(mount + path, limitName, usageName, inactiveKey)) {
+      smallest = std::min(smallest, *room);
+    }
+    if (path.empty()) return smallest;
+    const size_t slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+  }
+}
+
 // A reservation of address space only, to see whether the address-space limit admits it.
 bool AddressSpaceAdmits(int64_t bytes) {
   if (bytes <= 0) return true;
@@ -41,13 +116,46 @@ bool AddressSpaceAdmits(int64_t bytes) {
   return true;
 }
 
+// The smaller of the machine's available memory and what the cgroup limits leave.
+int64_t MemoryAvailable() { return std::min(MachineAvailable(), CgroupAvailable("")); }
+
 }  // namespace
+
+int64_t CgroupAvailable(const std::string& root) {
+  std::string lines;
+  if (!ReadSmallFile(root + "/proc/self/cgroup", lines)) return std::numeric_limits<int64_t>::max();
+  int64_t smallest = std::numeric_limits<int64_t>::max();
+  // "id:controllers:path" per hierarchy: "0::path" is the unified one, a controller list with
+  // "memory" the memory controller's own.
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string id = line.substr(0, first);
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string path = line.substr(second + 1);
+    if (id == "0" && controllers == ",,") {
+      smallest = std::min(smallest, SmallestHeadroom(root + "/sys/fs/cgroup", path, "memory.max",
+                                                     "memory.current", "inactive_file"));
+    } else if (controllers.find(",memory,") != std::string::npos) {
+      smallest = std::min(
+          smallest, SmallestHeadroom(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                                     "memory.usage_in_bytes", "total_inactive_file"));
+    }
+  }
+  return smallest;
+}
 
 void OverrideLargestFreeBlockForTest(int64_t bytes) { overrideBytes = bytes; }
 
 int64_t LargestFreeBlock() {
   if (overrideBytes >= 0) return overrideBytes;
-  int64_t largest = MachineAvailable();
+  int64_t largest = MemoryAvailable();
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     // Find the largest reservation the limit still admits, to the nearest MiB.
@@ -68,7 +176,7 @@ int64_t LargestFreeBlock() {
 
 bool BlockAvailable(int64_t bytes) {
   if (overrideBytes >= 0) return bytes <= overrideBytes;
-  if (bytes > MachineAvailable()) return false;
+  if (bytes > MemoryAvailable()) return false;
   return AddressSpaceAdmits(bytes);
 }
 

@@ -16,8 +16,11 @@ bool IsWritableRegular(int fd) {
 }  // namespace
 
 bool SafeFileUsable(const char* path, bool needWrite) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting; it means nothing for regular files.
-  int fd = open(path, (needWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // O_NONBLOCK keeps the open of a FIFO from waiting; it means nothing for regular files. A file
+  // to be written is never reached through a symbolic link: a link planted under its name would
+  // send the writes elsewhere.
+  int fd =
+      open(path, (needWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   bool usable = IsWritableRegular(fd);
   // Only another holder's lock refuses the file; a file system without locks does not.
@@ -47,7 +50,7 @@ bool SafeCreateNew(const char* path) {
 }
 
 int SafeOpenAppend(const char* path) {
-  int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (!IsWritableRegular(fd)) {
     close(fd);

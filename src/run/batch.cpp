@@ -44,10 +44,11 @@ void RunBatch() {
   int32_t succeeded = 0;
   PatternParts parts = SplitPattern(PatternArgument);
   std::vector<std::string> names;
+  ProcessedFiles processed;
   if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
     for (const std::string& name : names) {
       ++total;
-      FileResult result = ProcessFile(parts.Directory + name, Cp437FromUtf8(name));
+      FileResult result = ProcessFile(parts.Directory + name, Cp437FromUtf8(name), &processed);
       if (result == FileOk) ++succeeded;
       if (result == FileAborted) break;
     }

@@ -58,10 +58,16 @@ float FoldToTargetOctave(float measuredFrequency, float targetFrequency) {
 }
 
 float TunedRate(int32_t sampleRate, float targetFrequency, float foldedFrequency) {
-  float rate = static_cast<float>(static_cast<long double>(sampleRate) * targetFrequency /
-                                  foldedFrequency);
-  if (rate > 44100.0f) rate = static_cast<float>(rate / 2.0L);
-  return rate;
+  return HalvedAbove44100(RateBeforeHalving(sampleRate, targetFrequency, foldedFrequency));
+}
+
+float RateBeforeHalving(int32_t sampleRate, float targetFrequency, float foldedFrequency) {
+  return static_cast<float>(static_cast<long double>(sampleRate) * targetFrequency /
+                            foldedFrequency);
+}
+
+float HalvedAbove44100(float rate) {
+  return rate > 44100.0f ? static_cast<float>(rate / 2.0L) : rate;
 }
 
 std::optional<int32_t> RoundRate(float rate) {

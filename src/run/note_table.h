@@ -23,7 +23,12 @@ bool WithinTolerance(float measuredFrequency, int32_t sampleRate, int32_t fftLen
                      float targetFrequency);
 // Requires measuredFrequency > 0.
 float FoldToTargetOctave(float measuredFrequency, float targetFrequency);
+// The new rate, halved once when above 44100: RateBeforeHalving, then HalvedAbove44100.
 float TunedRate(int32_t sampleRate, float targetFrequency, float foldedFrequency);
+// sampleRate * targetFrequency / foldedFrequency, stored as a 32-bit float.
+float RateBeforeHalving(int32_t sampleRate, float targetFrequency, float foldedFrequency);
+// A rate above 44100 halved once (a result still above 44100 stays); others unchanged.
+float HalvedAbove44100(float rate);
 // Nearest integer, halves to even; nothing when the rate is not finite or the result lies outside
 // 1 to 2147483647 (such a rate is never written).
 std::optional<int32_t> RoundRate(float rate);

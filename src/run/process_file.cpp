@@ -32,6 +32,8 @@ const char kRangeError[] = "Fehler: Samplerate außerhalb des Bereichs.";
 const char kWriteError[] = "Fehler: Schreiben fehlgeschlagen.";
 const char kNoSamples[] = "Fehler: Keine Sampledaten.";
 const char kNoTone[] = "Fehler: Kein Ton gefunden.";
+// Behind the name, where a refusal of the header would stand.
+const char kAlreadyProcessed[] = " Datei schon bearbeitet";
 
 FileResult ShiftFile(FileAnalysis& fa) {
   fa.NewSampleRate = ShiftedRate(fa.Wav.SampleRate, RunOptions.SemitoneShift);
@@ -53,7 +55,16 @@ FileResult ShiftFile(FileAnalysis& fa) {
   return FileOk;
 }
 
-FileResult Decide(FileAnalysis& fa, bool inTune);
+// Which rate the in-tune test compares with the file's rate.
+enum class InTuneRate : uint8_t {
+  // The new rate after the halving above 44100.
+  AfterHalving,
+  // The new rate before it: a file above 44100 Hz that is on the target is in tune, and is not
+  // moved an octave down.
+  BeforeHalving,
+};
+
+FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared);
 
 // The analysis after the array exists; the caller closes the file and releases the array.
 FileResult AnalyseFile(FileAnalysis& fa) {
@@ -109,25 +120,29 @@ FileResult AnalyseFile(FileAnalysis& fa) {
 
   const bool inTune =
       WithinTolerance(fa.MeasuredFrequency, fa.Wav.SampleRate, fftLength, TargetFrequency);
-  return Decide(fa, inTune);
+  return Decide(fa, inTune, InTuneRate::AfterHalving);
 }
 
 // The decision on the measured frequency: in tune, or the new rate shown and, with /W, written.
 // `inTune`: the tolerance test already found the file in tune.
-FileResult Decide(FileAnalysis& fa, bool inTune) {
+FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared) {
   if (inTune) {
     EndWith(", ist schon gestimmt");
     return FileOk;
   }
   fa.MeasuredFrequency = FoldToTargetOctave(fa.MeasuredFrequency, TargetFrequency);
-  fa.NewSampleRate = TunedRate(fa.Wav.SampleRate, TargetFrequency, fa.MeasuredFrequency);
+  const float unhalved =
+      RateBeforeHalving(fa.Wav.SampleRate, TargetFrequency, fa.MeasuredFrequency);
+  fa.NewSampleRate = HalvedAbove44100(unhalved);
   std::optional<int32_t> rounded = RoundRate(fa.NewSampleRate);
   if (!rounded) {
     WriteStatus(fa, Cp(kRangeError));
     Con().EndLine();
     return FileFailed;
   }
-  if (*rounded == fa.Wav.SampleRate) {
+  const std::optional<int32_t> comparedRate =
+      compared == InTuneRate::BeforeHalving ? RoundRate(unhalved) : rounded;
+  if (comparedRate == fa.Wav.SampleRate) {
     EndWith(", ist schon gestimmt");
     return FileOk;
   }
@@ -179,8 +194,8 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
   fa.MeasuredFrequency = static_cast<float>(frequency);
   WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
   // No half-bin tolerance: on a short file it is wider than the estimate's error. In tune means
-  // only that the new rate rounds to the present one.
-  return Decide(fa, false);
+  // only that the new rate, before its halving above 44100, rounds to the present one.
+  return Decide(fa, false, InTuneRate::BeforeHalving);
 }
 
 FileResult AnalysePrecisely(FileAnalysis& fa) {
@@ -197,7 +212,8 @@ FileResult AnalysePrecisely(FileAnalysis& fa) {
 
 }  // namespace
 
-FileResult ProcessFile(const std::string& path, const std::string& name) {
+FileResult ProcessFile(const std::string& path, const std::string& name,
+                       ProcessedFiles* processed) {
   FileAnalysis fa;
   fa.DisplayName = CutText(name, 20);
   fa.Result = FileOk;
@@ -208,6 +224,14 @@ FileResult ProcessFile(const std::string& path, const std::string& name) {
   if (!fa.Wav.Open(path)) {
     PrintWavError();
     return FileFailed;
+  }
+  // A second name of a file this run has taken (a link) would change it a second time. Nothing went
+  // wrong with it: it counts as a success; its real outcome stands on the line of its first name.
+  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges;
+  if (writing && processed != nullptr && !processed->insert(fa.Wav.File.Identity()).second) {
+    fa.Wav.Close();
+    EndWith(kAlreadyProcessed);
+    return FileOk;
   }
   Con().Write(": " + FormatInt(fa.Wav.SampleRate, 5) + " Hz" + ", " +
               FormatInt(fa.Wav.DataSize / 1024, 3) + " KB, ");

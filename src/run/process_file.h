@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "analysis/huge_array.h"
@@ -21,5 +22,12 @@ struct FileAnalysis {
   float NewSampleRate = 0.0f;
 };
 
+// The files a run has taken so far, so that a writing run changes a file under two names (links)
+// only once.
+using ProcessedFiles = std::set<FileIdentity>;
+
 // path: the name to open (original bytes); name: the entry's name as shown (code page 437).
-FileResult ProcessFile(const std::string& path, const std::string& name);
+// With `processed`, a writing run (/W, /S) leaves a file it has taken before under another name
+// alone and reports it as such.
+FileResult ProcessFile(const std::string& path, const std::string& name,
+                       ProcessedFiles* processed = nullptr);

@@ -127,6 +127,31 @@ TEST_F(LogFileTest, UnwritableLogLosesTheEntrySilently) {
   EXPECT_EQ(Log(), "alt\r\n! 09:05:07 danach\r\n");
 }
 
+TEST_F(LogFileTest, PlantedLinkIsNotFollowed) {
+  // A link planted as the log would send the entry to another file; the entry is lost instead.
+  struct Case {
+    const char* Label;
+    bool TargetExists;
+  };
+  for (const Case& c : {Case{"link to a file", true}, Case{"dangling link", false}}) {
+    TempDir elsewhere;
+    const std::string target = elsewhere / "fremd.txt";
+    if (c.TargetExists) WriteBytes(target, Bytes{'x', '\n'});
+    const std::string log = dir_ / "ZOK.LOG";
+    ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0) << c.Label;
+    WriteLogEntry('!', "umgeleitet", "", "");
+    if (c.TargetExists) {
+      EXPECT_EQ(ReadBytes(target), (Bytes{'x', '\n'})) << c.Label;
+    } else {
+      EXPECT_NE(access(target.c_str(), F_OK), 0) << c.Label;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(log.c_str(), &info), 0) << c.Label;
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.Label;
+    unlink(log.c_str());
+  }
+}
+
 TEST_F(LogFileTest, ReadOnlyDirectoryLosesTheEntrySilently) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
   std::string locked = dir_ / "zu";

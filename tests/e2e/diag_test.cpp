@@ -144,6 +144,9 @@ TEST_F(DiagE2eTest, FatalErrorsShowTheBoxLogAndEndWithTheirNumber) {
       {"divide", 200, "Division durch Null", "Division by zero", kBug},
       {"stack", 202, "Stapelüberlauf", "Stack overflow", kBug},
       {"segv", 216, "Allgemeine Schutzverletzung", "General protection fault", kBug},
+      // In a second thread: the report needs the thread's own signal stack.
+      {"thread-stack", 202, "Stapelüberlauf", "Stack overflow", kBug},
+      {"thread-segv", 216, "Allgemeine Schutzverletzung", "General protection fault", kBug},
       {"abort", 204, "Ungültige Zeigeroperation", "Invalid pointer operation", kBug},
       {"alloc", 203, "Nicht genügend Arbeitsspeicher", "Heap overflow", kTrapped},
   };
@@ -201,20 +204,21 @@ TEST_F(DiagE2eTest, BreakKeyShowsCaretCThenTheBoxWith255) {
 }
 
 TEST_F(DiagE2eTest, BreakKeyDuringZoksAnalysis) {
-  // Data chunks that declare far more than they hold: long transforms from small files, enough
-  // of them that the break comes while one is analysed.
+  // A short file first, then data chunks that declare far more than they hold: long transforms
+  // from small files. The break comes when the short file's line is out, with five long files
+  // still to go, however fast the machine.
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
+  WriteBytes(dir_ / "a.wav", MakeWav(WavSpec{}, ToneBytes16(tone)));
   WavSpec layout;
   layout.DataSizeField = 1 << 25;
-  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
+  for (const char* name : {"b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
     WriteBytes(dir_ / name, MakeWav(layout, ToneBytes16(tone)));
   }
   fs::copy_file(ZokBinary(), dir_ / "zok");
   fs::copy_file(fs::path(ZokBinary()).parent_path() / "RTE.TXT", dir_ / "RTE.TXT");
   RunningProgram program(dir_ / "zok", {"*.wav"}, dir_.Path());
-  ASSERT_TRUE(program.WaitFor(" Nur Analyse\n"));
-  usleep(300 * 1000);
+  ASSERT_TRUE(program.WaitFor("\na.wav ", 60000));
   program.Signal(SIGINT);
   RunResult run = program.Finish(60000);
   EXPECT_EQ(run.ExitCode, 255);

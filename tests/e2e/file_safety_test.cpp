@@ -52,8 +52,9 @@ std::string Hex(const Bytes& bytes, size_t count = 64) {
 }
 
 std::string NumberedName(int i) {
-  std::string digits = std::to_string(i);
-  return "m" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits + ".wav";
+  char name[32];
+  std::snprintf(name, sizeof name, "m%04d.wav", i);
+  return name;
 }
 
 std::vector<std::string> SummaryLines(size_t total, size_t succeeded) {

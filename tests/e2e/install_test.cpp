@@ -97,15 +97,19 @@ TEST_F(InstallTest, InstalledProgramRunsLikeTheBuiltOne) {
 }
 
 TEST_F(InstallTest, FatalErrorLogsNextToTheRealProgram) {
-  // A header that declares 32 MiB of samples over a few KB: the FFT of 2^25 points runs for
-  // seconds, long enough to press Ctrl-C during it.
+  // A short file, then headers that declare 32 MiB of samples over a few KB: FFTs of 2^25
+  // points. Ctrl-C comes when the short file's line is out, with two long files still to go,
+  // however fast the machine.
+  const Bytes samples = ToneBytes16(Tone(440.0, 22050, 4000));
+  WriteBytes(work_ / "long0.wav", MakeWav(WavSpec{}, samples));
   WavSpec layout;
   layout.DataSizeField = 1 << 25;
-  WriteBytes(work_ / "long.wav", MakeWav(layout, ToneBytes16(Tone(440.0, 22050, 4000))));
+  for (const char* name : {"long1.wav", "long2.wav"}) {
+    WriteBytes(work_ / name, MakeWav(layout, samples));
+  }
 
-  RunningProgram program(Installed(), {"long"}, work_.Path());
-  ASSERT_TRUE(program.WaitFor(" Nur Analyse\n"));
-  usleep(300 * 1000);
+  RunningProgram program(Installed(), {"long*"}, work_.Path());
+  ASSERT_TRUE(program.WaitFor("\nlong0.wav ", 60000));
   program.Signal(SIGINT);
   RunResult run = program.Finish(60000);
 

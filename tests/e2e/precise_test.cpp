@@ -189,6 +189,39 @@ TEST(PreciseMode, WriteChangesAndSummary) {
   EXPECT_EQ(ReadBytes(dir / "c.wav"), silent);
 }
 
+TEST(PreciseMode, InTuneAboveTheHalvingRate) {
+  // In tune is decided on the new rate before a rate above 44100 is halved: an exact C at these
+  // rates is in tune (and not halved an octave down), while a tone off the target is still tuned
+  // and halved as always.
+  struct Case {
+    int32_t Rate;
+    double Frequency;
+    std::string Tail;
+  };
+  const std::vector<Case> kCases = {
+      {48000, 261.6256, "MF =  262 Hz, ist schon gestimmt"},
+      {88200, 261.6256, "MF =  262 Hz, ist schon gestimmt"},
+      {96000, 261.6256, "MF =  262 Hz, ist schon gestimmt"},
+      // 48000 * 261.6256 / 270 = 46511.2, halved: 23255.6.
+      {48000, 270.0, "MF =  270 Hz, NSR = 23256 Hz, "},
+  };
+  for (const Case& c : kCases) {
+    const std::string label = std::to_string(c.Rate) + " Hz, " + std::to_string(c.Frequency);
+    const Bytes tone = File16(c.Rate, Harmonic(c.Frequency, c.Rate, 1.0, {1.0, 0.5}));
+    TempDir dir;
+    WriteBytes(dir / "t.wav", tone);
+    RunResult r = RunZok({"t.wav", "/p", "/w"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << label;
+    EXPECT_EQ(Line(r, 3), ReportHead("t.wav", c.Rate, 2 * c.Rate) + c.Tail) << label;
+    const Bytes after = ReadBytes(dir / "t.wav");
+    if (c.Tail.find("gestimmt") != std::string::npos) {
+      EXPECT_EQ(after, tone) << label;
+    } else {
+      EXPECT_EQ(U32At(after, 24), 23256u) << label;
+    }
+  }
+}
+
 TEST(PreciseMode, ShiftModeIgnoresIt) {
   const Bytes tone = File16(22050, Harmonic(196.0, 22050, 0.5, {1.0}));
   RunResult plain;

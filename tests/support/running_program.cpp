@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
-                               const std::string& cwd) {
-  pid_ = SpawnWithOutputPipe(binary, args, cwd, 0, fd_);
+                               const std::string& cwd, const SpawnOptions& options) {
+  pid_ = SpawnWithOutputPipe(binary, args, cwd, options, fd_);
 }
 
 RunningProgram::~RunningProgram() {

@@ -13,7 +13,7 @@ class RunningProgram {
  public:
   // Standard input from /dev/null, standard output and error to the pipe, working directory `cwd`.
   RunningProgram(const std::string& binary, const std::vector<std::string>& args,
-                 const std::string& cwd);
+                 const std::string& cwd, const SpawnOptions& options = {});
   ~RunningProgram();  // kills the program if it still runs
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -21,6 +21,7 @@ class RunningProgram {
   // Reads until the output holds `text` or `timeoutMs` passes.
   bool WaitFor(const std::string& text, int timeoutMs = 5000);
   bool Signal(int signalNumber);
+  pid_t Pid() const { return pid_; }
   // Reads the rest of the output and waits for the end (killing the program after `timeoutMs`).
   RunResult Finish(int timeoutMs = 10000);
 

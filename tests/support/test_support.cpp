@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/sanitizer.h"
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/zoktest.XXXXXX";
   char* made = mkdtemp(pattern);
@@ -30,6 +32,14 @@ TempDir::~TempDir() {
 
 pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& cwd, int64_t addressSpaceLimit, int& outputFd) {
+  SpawnOptions options;
+  options.AddressSpaceLimit = addressSpaceLimit;
+  return SpawnWithOutputPipe(binary, args, cwd, options, outputFd);
+}
+
+pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& cwd, const SpawnOptions& options, int& outputFd) {
+  const int64_t addressSpaceLimit = options.AddressSpaceLimit;
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -46,6 +56,7 @@ pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::stri
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    if (options.ClosedFd >= 0) close(options.ClosedFd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,8 +71,15 @@ pid_t SpawnWithOutputPipe(const std::string& binary, const std::vector<std::stri
 
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, int64_t addressSpaceLimit) {
+  SpawnOptions options;
+  options.AddressSpaceLimit = addressSpaceLimit;
+  return RunProgram(binary, args, cwd, options);
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const SpawnOptions& options) {
   int output = -1;
-  pid_t pid = SpawnWithOutputPipe(binary, args, cwd, addressSpaceLimit, output);
+  pid_t pid = SpawnWithOutputPipe(binary, args, cwd, options, output);
   RunResult result;
   char buffer[4096];
   ssize_t n;
@@ -91,10 +109,4 @@ RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd,
   return RunProgram(ZokBinary(), args, cwd, addressSpaceLimit);
 }
 
-bool BuiltWithSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
+bool BuiltWithSanitizer() { return ZOK_ADDRESS_SANITIZER; }

@@ -16,13 +16,16 @@
 #include "platform/exit_chain.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
+#include "support/sanitizer.h"
 
 namespace {
 
 volatile int zero = 0;
 volatile int one = 1;
 volatile bool forever = true;
-char* volatile sink = nullptr;
+// Unused in a build with AddressSanitizer, whose allocator ends the process itself.
+[[maybe_unused]] char* volatile sink = nullptr;
 
 // Both operands come from memory, so the compiler cannot turn the division into a comparison.
 __attribute__((noinline, no_sanitize("undefined"))) int Divide() { return one / zero; }
@@ -63,9 +66,12 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "divide") == 0) std::exit(Divide());
   if (std::strcmp(mode, "stack") == 0) std::exit(Recurse(0));
   if (std::strcmp(mode, "segv") == 0) WriteToUnmapped();
+  // The same faults in a second thread, started as the FFT starts its helpers.
+  if (std::strcmp(mode, "thread-stack") == 0) StartThread([] { std::exit(Recurse(0)); }).join();
+  if (std::strcmp(mode, "thread-segv") == 0) StartThread(WriteToUnmapped).join();
   if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "alloc") == 0) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOK_ADDRESS_SANITIZER
     // The sanitizer's allocator ends the process itself instead of throwing.
     throw std::bad_alloc();
 #else
