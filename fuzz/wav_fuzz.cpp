@@ -138,6 +138,9 @@ void CheckOpen(const std::string& path, const Bytes& b, const Expected& e) {
 
 // The loader against the samples decoded straight from the bytes.
 void CheckLoader(const std::string& path, const Bytes& b, const Expected& e) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < b.Size(); ++i) bytes.push_back(b.At(i));
+  WriteScratchFile(path, bytes.data(), bytes.size());
   WavInfo wav;
   FUZZ_CHECK(wav.Open(path, {}) == WavOk, "the second open failed");
   HugeArray spectrum;

@@ -13,6 +13,17 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 
+// Why ByteFile::OpenChecked did not open a file.
+enum class OpenOutcome : uint8_t {
+  Opened,
+  // Missing, a directory or other file that is not a regular one, without its owner's write
+  // permission (from the mode bits, so also when running as root), or locked by another program.
+  Unusable,
+  // Usable by those rules, yet not opened: this process holds it locked through another ByteFile,
+  // or the system gave no descriptor for it (no descriptors or memory left, an I/O error).
+  NotOpened,
+};
+
 // A file opened for reading and writing. Holds an exclusive flock from Open until Close, so two
 // runs never rewrite one header at once.
 class ByteFile {
@@ -24,7 +35,10 @@ class ByteFile {
 
   // Fails for a missing file, a directory, a file whose owner has no write permission (from the
   // mode bits, so also when running as root) and a file another process holds locked.
-  bool Open(const std::string& path);
+  bool Open(const std::string& path) { return OpenChecked(path) == OpenOutcome::Opened; }
+  // Open with the reason of a failure, decided by this one open: the file that is checked is the
+  // file that stays open and locked, whatever happens to its name meanwhile.
+  OpenOutcome OpenChecked(const std::string& path);
   // Opens a regular file for reading only, under a shared flock (another reader may hold one too,
   // a writer's exclusive lock refuses it). Writes on it fail.
   bool OpenForReading(const std::string& path);
@@ -49,6 +63,10 @@ class ByteFile {
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };
+
+// For tests: `hook` runs with each descriptor that a file service has opened for reading and
+// writing and found usable, before any lock is taken; nullptr removes it.
+void SetOpenHookForTest(void (*hook)(int fd));
 
 // True when the file can be opened for reading and writing (same rules as ByteFile::Open); the
 // file is closed again at once. Takes no lock that outlives the call. A file this process holds

@@ -24,17 +24,26 @@ WavError WavInfo::Open(const std::string& fileName, const WavOpenOptions& option
   FileName = fileName;
   AllFormats = options.AllFormats;
   ReadOnly = false;
-  if (!AllFormats) {
-    if (!FileExists(FileName)) return FileNotFound;
-    if (!File.Open(FileName)) return CannotOpen;
-  } else if (options.ReadOnly) {
+  if (AllFormats && options.ReadOnly) {
     if (!File.OpenForReading(FileName)) return FileNotFound;
     ReadOnly = true;
-  } else if (!File.Open(FileName)) {
-    // A write-protected file is still read, so that its line tells what it would have become;
-    // a file another program holds, or none at all, is not.
-    if (!IsWriteProtected(FileName) || !File.OpenForReading(FileName)) return FileNotFound;
-    ReadOnly = true;
+  } else {
+    // One open decides, and the size check asks the same descriptor: a name replaced meanwhile
+    // (an editor's save by rename) cannot make the checks and the write meet two files.
+    switch (File.OpenChecked(FileName)) {
+      case OpenOutcome::Opened:
+        break;
+      case OpenOutcome::Unusable:
+        // With all formats a write-protected file is still read, so that its line tells what it
+        // would have become; a file another program holds, or none at all, is not.
+        if (!AllFormats || !IsWriteProtected(FileName) || !File.OpenForReading(FileName)) {
+          return FileNotFound;
+        }
+        ReadOnly = true;
+        break;
+      case OpenOutcome::NotOpened:
+        return CannotOpen;
+    }
   }
 
   FileSource source(File);

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "support/test_support.h"
@@ -329,6 +333,88 @@ TEST_F(WavReaderTest, AnOpenFileIsLockedAndStillMeasurable) {
   EXPECT_EQ(OpenCode(), CannotOpen);
   first.Close();
   EXPECT_EQ(OpenCode(), 0);
+}
+
+TEST_F(WavReaderTest, NoDescriptorLeftCannotOpenAnExistingFile) {
+  WriteBytes(path_, Valid());
+  // The lowest free descriptor becomes the limit, so that the next open finds none.
+  const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  WavInfo wav;
+  const WavError code = wav.Open(path_, {});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(code, CannotOpen) << "the file exists; the process has no descriptor for it";
+}
+
+// Another reference to an open file description outlives close(): a program that looks at this
+// process's descriptors (lsof, a monitor reading /proc/PID/fd) holds it for a moment, and with it
+// any flock taken through it. The hook stands for such a program by duplicating every descriptor
+// the file services open. A check that takes a lock of its own and closes it again would then
+// still hold the file when the real open follows, and refuse a healthy file.
+std::vector<int> heldByOthers;
+
+void HoldEveryDescriptor(int fd) { heldByOthers.push_back(dup(fd)); }
+
+void ReleaseHeldDescriptors() {
+  for (int fd : heldByOthers) close(fd);
+  heldByOthers.clear();
+}
+
+TEST_F(WavReaderTest, ACheckHeldOpenElsewhereCannotRefuseTheFile) {
+  WriteBytes(path_, Valid());
+  SetOpenHookForTest(HoldEveryDescriptor);
+  const int16_t code = OpenCode();
+  SetOpenHookForTest(nullptr);
+  ReleaseHeldDescriptors();
+  EXPECT_EQ(code, 0);
+}
+
+// A name replaced while the file is opened (an editor's save by rename) must not make the checks
+// and the write meet different files: everything refers to the file that was opened and locked.
+std::string swapA;
+std::string swapB;
+
+void SwapNamesOnEveryOpen(int) {
+  ASSERT_EQ(renameat2(AT_FDCWD, swapA.c_str(), AT_FDCWD, swapB.c_str(), RENAME_EXCHANGE), 0);
+}
+
+TEST_F(WavReaderTest, ANameReplacedDuringOpenLeavesEverythingOnTheOpenedFile) {
+  const Bytes opened = Valid();
+  WavSpec longer;
+  longer.SampleRate = 11025;
+  const Bytes other = MakeWav(longer, Samples16({1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_NE(opened.size(), other.size());
+  const std::string otherPath = dir_ / "other.wav";
+  WriteBytes(path_, opened);
+  WriteBytes(otherPath, other);
+  // The opened file keeps a second name, whatever the test's names point to later.
+  const std::string openedLink = dir_ / "opened.link";
+  ASSERT_EQ(link(path_.c_str(), openedLink.c_str()), 0);
+
+  swapA = path_;
+  swapB = otherPath;
+  SetOpenHookForTest(SwapNamesOnEveryOpen);
+  WavInfo wav;
+  const WavError code = wav.Open(path_, {});
+  SetOpenHookForTest(nullptr);
+  ASSERT_EQ(code, WavOk) << "refused with " << code;
+  EXPECT_EQ(wav.SampleRate, 22050);
+  EXPECT_EQ(wav.DataSize, 8);
+  ASSERT_TRUE(wav.WriteSampleRate(44100));
+  wav.Close();
+
+  Bytes expected = opened;
+  PutU32At(expected, 24, 44100);
+  PutU32At(expected, 28, 88200);
+  EXPECT_EQ(ReadBytes(openedLink), expected);
+  const std::string otherNow = ReadBytes(path_) == other ? path_ : otherPath;
+  EXPECT_EQ(ReadBytes(otherNow), other) << "the file under the other name is untouched";
 }
 
 TEST_F(WavReaderTest, ALongPathIsNeverCut) {
