@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       "harmonicity,odd\n");
   for (int a = 1; a < argc; ++a) {
     WavInfo wav;
-    if (!wav.Open(argv[a])) {
+    if (wav.Open(argv[a], {}) != WavOk) {
       std::printf("%s,,,,,,,,\n", argv[a]);
       continue;
     }

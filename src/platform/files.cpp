@@ -158,6 +158,25 @@ OpenOutcome ByteFile::OpenChecked(const std::string& path) {
   return OpenOutcome::Opened;
 }
 
+bool ByteFile::OpenForReading(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  RememberOwnLock(device_, inode_);
+  return true;
+}
+
 int32_t ByteFile::Read(void* buffer, int32_t count) {
   if (fd_ < 0 || count <= 0) return 0;
   char* bytes = static_cast<char*>(buffer);
@@ -228,6 +247,18 @@ bool CanOpenReadWrite(const std::string& path) {
   bool usable = !LockedByOther(fd) || IsOwnLock(info.st_dev, info.st_ino);
   close(fd);  // releases the test lock, if it was taken
   return usable;
+}
+
+bool IsWriteProtected(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if ((info.st_mode & S_IWUSR) == 0) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
 int64_t LengthOfFile(const std::string& path) {

@@ -39,6 +39,9 @@ class ByteFile {
   // Open with the reason of a failure, decided by this one open: the file that is checked is the
   // file that stays open and locked, whatever happens to its name meanwhile.
   OpenOutcome OpenChecked(const std::string& path);
+  // Opens a regular file for reading only, under a shared flock (another reader may hold one too,
+  // a writer's exclusive lock refuses it). Writes on it fail.
+  bool OpenForReading(const std::string& path);
   // Bytes delivered; fewer at the end of the file, 0 after a failure.
   int32_t Read(void* buffer, int32_t count);
   bool Write(const void* bytes, int32_t count);
@@ -69,6 +72,9 @@ void SetOpenHookForTest(void (*hook)(int fd));
 // file is closed again at once. Takes no lock that outlives the call. A file this process holds
 // open through a ByteFile counts as openable: only another program's lock refuses it.
 bool CanOpenReadWrite(const std::string& path);
+// True for an existing regular file that cannot be opened for writing because of its permission
+// bits or a read-only file system (not because another program holds it).
+bool IsWriteProtected(const std::string& path);
 // Length of the named file through a handle of its own (without ByteFile's lock), or -1 when it
 // cannot be opened for reading and writing.
 int64_t LengthOfFile(const std::string& path);

@@ -100,7 +100,7 @@ double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
              MakeWav(layout, bits == 8 ? ToneBytes8(signal, 127.0) : ToneBytes16(signal, 32767.0)));
   ConsoleCapture console;  // the progress goes here
   WavInfo wav;
-  if (!wav.Open(dir / "t.wav")) return -1.0;
+  if (wav.Open(dir / "t.wav", {}) != WavOk) return -1.0;
   HugeArray samples;
   PreciseSpectrum spectrum;
   double frequency = -1.0;

@@ -66,7 +66,7 @@ $3"
 }
 
 build_set="cmake ninja-build g++ make"
-test_set="$build_set libgtest-dev groff-base dpkg-dev clang"
+test_set="$build_set libgtest-dev groff-base dpkg-dev clang libsndfile1-dev sox"
 
 run_case "root installs the demo's packages" "apt-get" 0 "" demo
 expect 0 "quickstart: installing $build_set
@@ -103,10 +103,10 @@ run_case "everything there: no root needed" "clang++" 1000 "$test_set" test
 expect 0 "" "make test"
 
 run_case "root installs the test packages" "apt-get clang++" 0 "g++ make" test
-expect 0 "quickstart: installing cmake ninja-build libgtest-dev groff-base dpkg-dev clang
+expect 0 "quickstart: installing cmake ninja-build libgtest-dev groff-base dpkg-dev clang libsndfile1-dev sox
 apt-get update -qq
-apt-get install -y cmake ninja-build libgtest-dev groff-base dpkg-dev clang" "apt-get update -qq
-apt-get install -y cmake ninja-build libgtest-dev groff-base dpkg-dev clang
+apt-get install -y cmake ninja-build libgtest-dev groff-base dpkg-dev clang libsndfile1-dev sox" "apt-get update -qq
+apt-get install -y cmake ninja-build libgtest-dev groff-base dpkg-dev clang libsndfile1-dev sox
 make test"
 
 run_case "clang without its fuzzer run-time" "apt-get clang++-fails" 0 "$test_set" test

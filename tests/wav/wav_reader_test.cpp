@@ -79,7 +79,7 @@ Bytes BareChunk(const std::string& tag, uint32_t size) {
 class WavReaderTest : public ::testing::Test {
  protected:
   // Writes the bytes to the test file and opens it. Returns 0 when accepted, otherwise the code
-  // left in LastErrorCode; a refusal must leave the file unchanged and no lock behind.
+  // Open returned; a refusal must leave the file unchanged and no lock behind.
   int16_t OpenCode(const Bytes& bytes) {
     WriteBytes(path_, bytes);
     return OpenCode();
@@ -87,21 +87,19 @@ class WavReaderTest : public ::testing::Test {
   int16_t OpenCode() {
     bool regular = std::filesystem::is_regular_file(path_);
     Bytes before = regular ? ReadBytes(path_) : Bytes{};
-    LastErrorCode = 0;
     WavInfo wav;
-    bool accepted = wav.Open(path_);
+    const WavError code = wav.Open(path_, {});
+    const bool accepted = code == WavOk;
     if (accepted) {
-      EXPECT_EQ(LastErrorCode, 0);
       EXPECT_TRUE(wav.File.IsOpen());
       wav.Close();
     } else {
-      EXPECT_NE(LastErrorCode, 0);
       EXPECT_FALSE(wav.File.IsOpen());
     }
     if (regular) {
       EXPECT_EQ(ReadBytes(path_), before) << "the file must stay unchanged";
     }
-    return accepted ? 0 : LastErrorCode;
+    return code;
   }
   TempDir dir_;
   std::string path_ = dir_ / "test.wav";
@@ -241,7 +239,7 @@ TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
   layout.DataSizeField = 6;
   WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   EXPECT_EQ(wav.FileName, path_);
   EXPECT_EQ(wav.RiffSize, 44);
   EXPECT_EQ(wav.FormatSize, 16);
@@ -264,7 +262,7 @@ TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
   layout.ChunksBeforeData = Concat({Chunk("LIST", Text("odd"s)), Chunk("fact", Text("four"s))});
   WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   // 36 + (8 + 3 + 1 pad) + (8 + 4) + 8
   EXPECT_EQ(wav.DataOffset, 68);
   EXPECT_EQ(wav.DataSize, 8);
@@ -280,7 +278,7 @@ TEST_F(WavReaderTest, AFileEndingInsideAChunkSizeFieldIsInvalid) {
   // The size field complete and no sample behind it: accepted, the data at the end of the file.
   WriteBytes(path_, WithRightRiffSize(Concat({Head(36), BareChunk("data", 0x104)})));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   EXPECT_EQ(wav.DataSize, 0x104);
   EXPECT_EQ(wav.DataOffset, 44);
   wav.Close();
@@ -300,8 +298,7 @@ TEST_F(WavReaderTest, DataBeyondThe32BitRangeIsInvalid) {
   ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), dataTag), static_cast<ssize_t>(tail.size()));
   close(fd);
   WavInfo wav;
-  EXPECT_FALSE(wav.Open(path_));
-  EXPECT_EQ(LastErrorCode, InvalidData);
+  EXPECT_EQ(wav.Open(path_, {}), InvalidData);
 }
 
 TEST_F(WavReaderTest, UnusableFilesAreNotFound) {
@@ -329,7 +326,7 @@ TEST_F(WavReaderTest, AFileLockedByAnotherProgramIsNotFound) {
 TEST_F(WavReaderTest, AnOpenFileIsLockedAndStillMeasurable) {
   WriteBytes(path_, Valid());
   WavInfo first;
-  ASSERT_TRUE(first.Open(path_));
+  ASSERT_TRUE(first.Open(path_, {}) == WavOk);
   EXPECT_TRUE(FileExists(path_));
   EXPECT_EQ(FileSizeOf(path_), 52);
   // A second reader of the same file in this process cannot take the lock.
@@ -350,11 +347,9 @@ TEST_F(WavReaderTest, NoDescriptorLeftCannotOpenAnExistingFile) {
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   WavInfo wav;
-  LastErrorCode = 0;
-  const bool accepted = wav.Open(path_);
+  const WavError code = wav.Open(path_, {});
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_FALSE(accepted);
-  EXPECT_EQ(LastErrorCode, CannotOpen) << "the file exists; the process has no descriptor for it";
+  EXPECT_EQ(code, CannotOpen) << "the file exists; the process has no descriptor for it";
 }
 
 // Another reference to an open file description outlives close(): a program that looks at this
@@ -406,10 +401,9 @@ TEST_F(WavReaderTest, ANameReplacedDuringOpenLeavesEverythingOnTheOpenedFile) {
   swapB = otherPath;
   SetOpenHookForTest(SwapNamesOnEveryOpen);
   WavInfo wav;
-  LastErrorCode = 0;
-  const bool accepted = wav.Open(path_);
+  const WavError code = wav.Open(path_, {});
   SetOpenHookForTest(nullptr);
-  ASSERT_TRUE(accepted) << "refused with " << LastErrorCode;
+  ASSERT_EQ(code, WavOk) << "refused with " << code;
   EXPECT_EQ(wav.SampleRate, 22050);
   EXPECT_EQ(wav.DataSize, 8);
   ASSERT_TRUE(wav.WriteSampleRate(44100));
@@ -435,7 +429,7 @@ TEST_F(WavReaderTest, ALongPathIsNeverCut) {
 
   WriteBytes(longPath, Valid());
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(longPath));
+  ASSERT_TRUE(wav.Open(longPath, {}) == WavOk);
   EXPECT_EQ(wav.FileName, longPath);
 }
 
@@ -446,8 +440,7 @@ TEST_F(WavReaderTest, AFileOf4GiBOrMoreHasTheWrongSize) {
   ASSERT_EQ(truncate(path_.c_str(), (int64_t{1} << 32) + static_cast<int64_t>(bytes.size())), 0);
   EXPECT_EQ(FileSizeOf(path_), 52);
   WavInfo wav;
-  EXPECT_FALSE(wav.Open(path_));
-  EXPECT_EQ(LastErrorCode, WrongFileSize);
+  EXPECT_EQ(wav.Open(path_, {}), WrongFileSize);
 }
 
 TEST(FileSizeOfTest, LengthAsA32BitNumber) {
@@ -490,8 +483,7 @@ TEST(PrintWavErrorTest, EndsTheFilesLineWithTheMessage) {
     Console console(fds[1], -1, false, false);
     SetConsoleForTest(&console);
     console.Write("PIANO.WAV   ");
-    LastErrorCode = WrongFileSize;
-    PrintWavError();
+    PrintWavError(WrongFileSize);
     console.Write("NEXT");
     console.EndLine();
     SetConsoleForTest(nullptr);
