@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "analysis/huge_array.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
 #include "wav/byte_source.h"
 #include "wav/sample_decoder.h"
@@ -155,13 +154,6 @@ std::string WavErrorMessage(int16_t code) {
     default:
       return "";
   }
-}
-
-void PrintWavError(int16_t code) {
-  Console& console = TheConsole();
-  console.Write(Cp(" Fehler: "));
-  console.Write(WavErrorMessage(code));
-  console.EndLine();
 }
 
 bool FileExists(const std::string& fileName) { return CanOpenReadWrite(fileName); }

@@ -62,8 +62,6 @@ struct WavInfo {
   int32_t SampleCount() const;
 };
 
-// Writes " Fehler: ", the message of `code`, and ends the line.
-void PrintWavError(int16_t code);
 // The message of a WavError code, in code page 437; empty for any other code.
 std::string WavErrorMessage(int16_t code);
 bool FileExists(const std::string& fileName);

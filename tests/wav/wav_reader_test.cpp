@@ -476,26 +476,5 @@ TEST(WavErrorMessageTest, MessagesInCodePage437) {
   for (const Case& c : kCases) EXPECT_EQ(WavErrorMessage(c.code), c.message) << c.code;
 }
 
-TEST(PrintWavErrorTest, EndsTheFilesLineWithTheMessage) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  {
-    Console console(fds[1], -1, false, false);
-    SetConsoleForTest(&console);
-    console.Write("PIANO.WAV   ");
-    PrintWavError(WrongFileSize);
-    console.Write("NEXT");
-    console.EndLine();
-    SetConsoleForTest(nullptr);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-    output.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  EXPECT_EQ(output, "PIANO.WAV    Fehler: Falsche Dateigröße\nNEXT\n");
-}
 
 }  // namespace
