@@ -1,20 +1,36 @@
 # Short entry points: `make demo` builds and tunes the bundled examples in a scratch copy,
-# `make test` builds and runs every test twice (plain and with the sanitizers), tests the
-# installation and the Debian package and runs the fuzz targets briefly; `make install
-# PREFIX=...` and `make package` (a .deb in the build directory).
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-JOBS       ?= 2
-CMAKE_GEN  := -G Ninja
-PREFIX     ?= /usr/local
+# `make test` builds and runs every test (plain, with the sanitizers, the Release build), tests
+# the build without GoogleTest, the installation, the Debian package and runs the fuzz targets
+# briefly; `make install PREFIX=...` and `make package` (a .deb in the build directory).
+#
+# `make test CXX=clang++` builds with another compiler, in build directories named after it
+# (build-clang, build-asan-clang, ...); the fuzz targets are always built with clang++.
+# Warnings are errors in the test builds (ZOK_WERROR); `WERROR=OFF` turns that off, and `make
+# build` or `make demo` on a fresh build directory leave warnings as warnings.
+ifneq ($(filter environment command line,$(origin CXX)),)
+  COMPILER := -DCMAKE_CXX_COMPILER=$(CXX)
+  SUFFIX   := -$(subst +,,$(notdir $(CXX)))
+endif
+BUILD         ?= build$(SUFFIX)
+ASAN_BUILD    ?= build-asan$(SUFFIX)
+RELEASE_BUILD ?= build-release$(SUFFIX)
+NOGTEST_BUILD ?= build-nogtest$(SUFFIX)
+JOBS          ?= 2
+CMAKE_GEN     := -G Ninja
+PREFIX        ?= /usr/local
+WERROR        ?=
+TEST_TARGETS  := test test-plain test-asan test-release test-nogtest test-install test-package fuzz
+# Passed only when set, so that a build directory keeps what a test build chose.
+CONFIGURE      = $(CMAKE_GEN) $(COMPILER) $(if $(WERROR),-DZOK_WERROR=$(WERROR))
 
-.PHONY: all build demo test test-plain test-asan test-install test-package install package \
-	examples fuzz clean
+.PHONY: all build demo install package examples clean $(TEST_TARGETS)
+
+$(TEST_TARGETS): WERROR = ON
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CONFIGURE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -24,15 +40,25 @@ demo: build
 	cd $(BUILD)/demo && ../zok '*.wav'
 	cd $(BUILD)/demo && ../zok 'piano*' /s:-12
 
-test: test-plain test-asan test-install test-package fuzz
+test: test-plain test-asan test-release test-nogtest test-install test-package fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(CONFIGURE) -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# What a packager builds: full optimisation, where compilers warn most.
+test-release:
+	cmake -S . -B $(RELEASE_BUILD) $(CONFIGURE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS)
+
+# Without GoogleTest zok still configures and builds, the tests left out.
+test-nogtest:
+	sh tests/install/no_gtest_test.sh $(NOGTEST_BUILD) $(CONFIGURE)
 
 # PREFIX/lib/zok/zok with RTE.TXT, the link PREFIX/bin/zok, the manual page. DESTDIR is honoured.
 install: build
@@ -61,11 +87,12 @@ test-package: package
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
-	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run_fuzz.sh
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) WERROR=$(WERROR) \
+	  fuzz/run_fuzz.sh
 
 # Writes the bundled example samples anew (they are committed).
 examples: build
 	$(BUILD)/make_examples examples
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(NOGTEST_BUILD) $(FUZZ_BUILD)

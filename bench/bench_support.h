@@ -198,7 +198,7 @@ inline AnalysisFigures AnalyseFile(const std::string& path) {
   const Clock::time_point start = Clock::now();
 
   WavInfo wav;
-  if (!wav.Open(path)) return figures;
+  if (wav.Open(path, {}) != WavOk) return figures;
   HugeArray spectrum;
   if (!CreateSpectrum(wav.DataSize, wav.BlockAlign, spectrum)) {
     wav.Close();

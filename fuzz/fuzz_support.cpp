@@ -36,15 +36,21 @@ const std::string& ScratchDir() {
 }
 
 void WriteScratchFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  // A new file under the name each time, never the old one rewritten in place: closing a
+  // descriptor releases its flock only when no other reference to the open file remains, and a
+  // program that looks at this process's descriptors (lsof, a monitor reading /proc/PID/fd) holds
+  // one for a moment. The old file's lock must not meet the next input.
+  const std::string fresh = path + ".new";
+  FILE* file = std::fopen(fresh.c_str(), "wbe");
   bool ok = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
   if (file != nullptr && std::fclose(file) != 0) ok = false;
+  ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
   FUZZ_CHECK(ok, "cannot write the scratch file " + path);
 }
 
 std::vector<uint8_t> ReadScratchFile(const std::string& path) {
   std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rbe");
   FUZZ_CHECK(file != nullptr, "cannot read the scratch file " + path);
   uint8_t buffer[4096];
   size_t got;

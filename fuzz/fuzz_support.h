@@ -29,7 +29,8 @@
 // everything in it when the process ends. Ends with "/".
 const std::string& ScratchDir();
 
-// Writes `size` bytes as the whole content of `path`; aborts when that fails.
+// Writes `size` bytes as the whole content of `path`, a new file each time (the old one is
+// replaced, not rewritten); aborts when that fails.
 void WriteScratchFile(const std::string& path, const uint8_t* data, size_t size);
 std::vector<uint8_t> ReadScratchFile(const std::string& path);
 

@@ -5,6 +5,7 @@
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_BUILD    build directory (default build-fuzz)
 #   FUZZ_TARGETS  the targets to run (default: all of fuzz/*_fuzz.cpp)
+#   WERROR        ON: compiler warnings are errors (make test sets it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ if [ -z "${FUZZ_TARGETS:-}" ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZOK_SANITIZE=ON -DZOK_FUZZ=ON -DZOK_TESTS=OFF >/dev/null
+  -DZOK_SANITIZE=ON -DZOK_FUZZ=ON -DZOK_TESTS=OFF -DZOK_WERROR="${WERROR:-OFF}" >/dev/null
 targets=()
 for target in $FUZZ_TARGETS; do targets+=("${target}_fuzz"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

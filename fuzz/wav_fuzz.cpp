@@ -112,16 +112,15 @@ std::string Describe(const Expected& e) {
 
 void CheckOpen(const std::string& path, const Bytes& b, const Expected& e) {
   WavInfo wav;
-  LastErrorCode = 0;
-  bool accepted = wav.Open(path);
+  const WavError code = wav.Open(path, {});
   if (e.Code != 0) {
-    FUZZ_CHECK(!accepted, "accepted, expected " + Describe(e));
-    FUZZ_CHECK(LastErrorCode == e.Code,
-               "refused with " + std::to_string(LastErrorCode) + ", expected " + Describe(e));
+    FUZZ_CHECK(code != WavOk, "accepted, expected " + Describe(e));
+    FUZZ_CHECK(code == e.Code,
+               "refused with " + std::to_string(code) + ", expected " + Describe(e));
     return;
   }
-  FUZZ_CHECK(accepted,
-             "refused with " + std::to_string(LastErrorCode) + ", expected " + Describe(e));
+  FUZZ_CHECK(code == WavOk,
+             "refused with " + std::to_string(code) + ", expected " + Describe(e));
   FUZZ_CHECK(wav.RiffSize == e.RiffSize && wav.FormatSize == 16 && wav.FormatTag == e.FormatTag &&
                  wav.Channels == e.Channels && wav.SampleRate == e.SampleRate &&
                  wav.ByteRate == e.ByteRate && wav.BlockAlign == e.BlockAlign &&
@@ -139,8 +138,11 @@ void CheckOpen(const std::string& path, const Bytes& b, const Expected& e) {
 
 // The loader against the samples decoded straight from the bytes.
 void CheckLoader(const std::string& path, const Bytes& b, const Expected& e) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < b.Size(); ++i) bytes.push_back(b.At(i));
+  WriteScratchFile(path, bytes.data(), bytes.size());
   WavInfo wav;
-  FUZZ_CHECK(wav.Open(path), "the second open failed");
+  FUZZ_CHECK(wav.Open(path, {}) == WavOk, "the second open failed");
   HugeArray spectrum;
   FUZZ_CHECK(CreateSpectrum(wav.DataSize, wav.BlockAlign, spectrum), "no array for a small file");
   const int32_t n = spectrum.Count();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "analysis/fft.h"
 #include "platform/memory.h"
@@ -34,6 +35,24 @@ constexpr double kPeakMatchTolerance = 0.25;  // times f0
 constexpr double kBandShare = 0.03;           // band half-width, times the harmonic's frequency
 constexpr double kBandSegmentBins = 4.0;  // least band half-width, in bins of the unpadded length
 constexpr double kBandCap = 0.45;         // greatest band half-width, times f0
+
+// The sounding segment: frames of 50 ms, at least 16 of them in a file (shorter frames in a short
+// file), and the stretch around the loudest whose level stays within 15 dB of it.
+constexpr double kFrameSeconds = 0.05;
+constexpr int32_t kLeastFrames = 16;
+constexpr double kSoundingRangePower = 0.031622776601683794;  // -15 dB
+
+// The bands of the harmonic shares: the window's main lobe (4 bins of the unpadded length each
+// way) and a little more, or 3 % of the harmonic's frequency for vibrato and stretched partials,
+// at most a quarter of f0 each way so that neighbouring bands never meet.
+constexpr double kShareBandBins = 5.0;
+constexpr double kShareBandShare = 0.03;
+constexpr double kShareBandCap = 0.25;  // times f0
+
+// Half the candidate is taken when its odd harmonics hold more than this share of its harmonics'
+// power, at most twice.
+constexpr double kOddShareLimit = 0.3;
+constexpr int kMaxHalvings = 2;
 
 // Cosine and sine are taken afresh this often; in between the angle is advanced by a rotation,
 // whose rounding error stays far below what the estimate can resolve.
@@ -250,6 +269,7 @@ PreciseSpectrum& PreciseSpectrum::operator=(PreciseSpectrum&& other) noexcept {
   if (this != &other) {
     Done();
     SampleRate = std::exchange(other.SampleRate, 0);
+    SegmentStart = std::exchange(other.SegmentStart, 0);
     SegmentLength = std::exchange(other.SegmentLength, 0);
     FftLength = std::exchange(other.FftLength, 0);
     Buffer = std::exchange(other.Buffer, nullptr);
@@ -275,6 +295,42 @@ int32_t PreciseSegmentStart(int32_t sampleCount) { return sampleCount / 10; }
 
 int32_t PreciseSegmentLength(int32_t sampleCount) {
   return std::min(sampleCount - PreciseSegmentStart(sampleCount), kPreciseSegmentLimit);
+}
+
+PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
+                                   int32_t sampleRate) {
+  const PreciseSegment steady{PreciseSegmentStart(sampleCount), PreciseSegmentLength(sampleCount)};
+  const int32_t frame = static_cast<int32_t>(std::min<int64_t>(
+      static_cast<int64_t>(kFrameSeconds * sampleRate), sampleCount / kLeastFrames));
+  if (frame < 1) return steady;
+  // The last frame takes the samples left over.
+  const int32_t frames = sampleCount / frame;
+  auto frameEnd = [&](int32_t i) { return i + 1 == frames ? sampleCount : (i + 1) * frame; };
+
+  double sum = 0.0;
+  for (int32_t j = 0; j < sampleCount; ++j) sum += samples.Re(j);
+  const double mean = sum / sampleCount;
+  std::vector<double> level(frames);
+  int32_t loudest = 0;
+  for (int32_t i = 0; i < frames; ++i) {
+    double power = 0.0;
+    for (int32_t j = i * frame; j < frameEnd(i); ++j) {
+      const double x = samples.Re(j) - mean;
+      power += x * x;
+    }
+    level[i] = power / (frameEnd(i) - i * frame);
+    if (level[i] > level[loudest]) loudest = i;
+  }
+  if (!(level[loudest] > 0.0)) return steady;
+  const double threshold = level[loudest] * kSoundingRangePower;
+  int32_t first = loudest;
+  while (first > 0 && level[first - 1] >= threshold) --first;
+  int32_t last = loudest;
+  while (last + 1 < frames && level[last + 1] >= threshold) ++last;
+  const int32_t begin = first * frame;
+  const int32_t end = frameEnd(last);
+  const int32_t start = begin + (end - begin) / 10;
+  return PreciseSegment{start, std::min(end - start, kPreciseSegmentLimit)};
 }
 
 int32_t PreciseFftLength(int32_t segmentLength) {
@@ -307,9 +363,11 @@ bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpect
 
 void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRate,
                  PreciseSpectrum& spectrum) {
-  const int32_t start = PreciseSegmentStart(sampleCount);
-  const int32_t length = PreciseSegmentLength(sampleCount);
+  const PreciseSegment segment = FindSoundingSegment(samples, sampleCount, sampleRate);
+  const int32_t start = segment.Start;
+  const int32_t length = segment.Length;
   spectrum.SampleRate = sampleRate;
+  spectrum.SegmentStart = start;
   spectrum.SegmentLength = length;
   spectrum.FftLength = PreciseFftLength(length);
 
@@ -445,9 +503,88 @@ double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double b
   return score;
 }
 
-double FindPreciseFrequency(const PreciseSpectrum& spectrum) {
+void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
+                          const PreciseSpectrum& spectrum, PreciseEstimate& estimate) {
+  estimate.HarmonicShare = 0.0;
+  estimate.LocalShare = 0.0;
+  estimate.BandCoverage = 1.0;
+  estimate.Harmonicity = 0.0;
+  const double bandEdge = BandEdge(spectrum.SampleRate);
+  const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
+  const double segmentBin =
+      static_cast<double>(spectrum.SampleRate) / std::max(spectrum.SegmentLength, 1);
+  const double* power = spectrum.Power;
+  const int32_t low =
+      std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth)));
+  const int32_t high = static_cast<int32_t>(
+      std::min<double>(spectrum.FftLength / 2, std::floor(bandEdge / binWidth)));
+  if (!(f0 > 0.0) || high < low) return;
+  double total = 0.0;
+  for (int32_t i = low; i <= high; ++i) total += power[i];
+  auto sum = [&](double from, double to, int32_t least, int32_t most, int64_t& bins) {
+    const int32_t a = static_cast<int32_t>(std::max<double>(least, std::ceil(from / binWidth)));
+    const int32_t b = static_cast<int32_t>(std::min<double>(most, std::floor(to / binWidth)));
+    double p = 0.0;
+    for (int32_t i = a; i <= b; ++i) p += power[i];
+    bins += std::max(0, b - a + 1);
+    return p;
+  };
+
+  double inBands = 0.0;
+  double inCells = 0.0;
+  int64_t bandBins = 0;
+  int64_t cellBins = 0;
+  for (int k = 1; k <= kScoredHarmonics && k * f0 < bandEdge; ++k) {
+    // Centred on the harmonic's peak where there is one: stretched partials lie off k * f0.
+    const SpectralPeak* peak = StrongestNear(k * f0, kHarmonicTolerance * f0, peaks);
+    const double center = peak != nullptr ? peak->Frequency : k * f0;
+    const double width = std::min(std::max(kShareBandBins * segmentBin, kShareBandShare * k * f0),
+                                  kShareBandCap * f0);
+    inBands += sum(center - width, center + width, low, high, bandBins);
+    // The harmonic's cell reaches below the searched band: a rumble there is no tone.
+    inCells += sum((k - 0.5) * f0, (k + 0.5) * f0, 1, high, cellBins);
+  }
+  if (total > 0.0) estimate.HarmonicShare = inBands / total;
+  if (inCells > 0.0) estimate.LocalShare = inBands / inCells;
+  if (cellBins > 0) estimate.BandCoverage = static_cast<double>(bandBins) / cellBins;
+  if (estimate.BandCoverage < 1.0) {
+    estimate.Harmonicity =
+        (estimate.LocalShare - estimate.BandCoverage) / (1.0 - estimate.BandCoverage);
+  }
+}
+
+// The share of the power in the bands of the odd harmonics of f0 / 2 among all its harmonics'.
+static double OddHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
+                               const PreciseSpectrum& spectrum) {
+  const double half = f0 / 2.0;
+  const double bandEdge = BandEdge(spectrum.SampleRate);
+  const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
+  const double segmentBin =
+      static_cast<double>(spectrum.SampleRate) / std::max(spectrum.SegmentLength, 1);
+  const int32_t high = static_cast<int32_t>(
+      std::min<double>(spectrum.FftLength / 2, std::floor(bandEdge / binWidth)));
+  double odd = 0.0;
+  double all = 0.0;
+  for (int k = 1; k <= 2 * kScoredHarmonics && k * half < bandEdge; ++k) {
+    const SpectralPeak* peak = StrongestNear(k * half, kHarmonicTolerance * half, peaks);
+    const double center = peak != nullptr ? peak->Frequency : k * half;
+    const double width = std::min(std::max(kShareBandBins * segmentBin, kShareBandShare * k * half),
+                                  kShareBandCap * half);
+    const int32_t a = static_cast<int32_t>(std::max(1.0, std::ceil((center - width) / binWidth)));
+    const int32_t b =
+        static_cast<int32_t>(std::min<double>(high, std::floor((center + width) / binWidth)));
+    double p = 0.0;
+    for (int32_t i = a; i <= b; ++i) p += spectrum.Power[i];
+    all += p;
+    if (k % 2 == 1) odd += p;
+  }
+  return all > 0.0 ? odd / all : 0.0;
+}
+
+PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
+  PreciseEstimate estimate;
   const std::vector<SpectralPeak> peaks = FindSpectralPeaks(spectrum);
-  if (peaks.empty()) return 0.0;
+  if (peaks.empty()) return estimate;
   const double bandEdge = BandEdge(spectrum.SampleRate);
 
   double best = 0.0;
@@ -464,9 +601,26 @@ double FindPreciseFrequency(const PreciseSpectrum& spectrum) {
       }
     }
   }
-  if (!(bestScore > 0.0)) return 0.0;
+  if (!(bestScore > 0.0)) return estimate;
+  estimate.Candidate = best;
+  // Harmonic summation favours the octave above a weak fundamental (low brass, bassoon): its
+  // harmonics are the even ones, each weighed twice. When the odd harmonics of half the candidate
+  // hold a good share of the power, they are real and the fundamental is half the candidate.
+  for (int halvings = 0; halvings < kMaxHalvings; ++halvings) {
+    estimate.OddShare = OddHarmonicShare(best, peaks, spectrum);
+    if (!(estimate.OddShare > kOddShareLimit && best / 2 >= kLowestFrequency)) break;
+    best /= 2;
+    estimate.Candidate = best;
+  }
+  MeasureHarmonicShare(best, peaks, spectrum, estimate);
+  if (!(estimate.Harmonicity >= kMinHarmonicity)) return estimate;
 
   const double byPeaks = RefineByPeaks(best, peaks);
   const double byBands = RefineByBands(byPeaks, spectrum);
-  return std::isfinite(byBands) && byBands > 0.0 ? byBands : 0.0;
+  estimate.Frequency = std::isfinite(byBands) && byBands > 0.0 ? byBands : 0.0;
+  return estimate;
+}
+
+double FindPreciseFrequency(const PreciseSpectrum& spectrum) {
+  return EstimatePrecisePitch(spectrum).Frequency;
 }

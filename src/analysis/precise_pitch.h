@@ -1,6 +1,6 @@
-// The precise pitch estimate (/P): one double-precision FFT of a windowed segment after the attack,
-// the strongest spectral peaks, harmonic summation for the fundamental and two refinements below
-// bin resolution.
+// The precise pitch estimate (/P): one double-precision FFT of a windowed segment where the note
+// sounds, the strongest spectral peaks, harmonic summation for the fundamental, two refinements
+// below bin resolution, and a test that the segment holds a tone at all.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ struct PreciseSpectrum {
   ~PreciseSpectrum() { Done(); }
 
   int32_t SampleRate = 0;
+  // First sample of the analysed segment.
+  int32_t SegmentStart = 0;
   // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
   // power of two at least 2 L and at least 4).
   int32_t SegmentLength = 0;
@@ -56,21 +58,35 @@ struct SpectralPeak {
   double Level;
 };
 
-// The most samples analysed, and the share of the file skipped at its start.
+// The most samples analysed.
 constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 18;
 
-// The segment of a file of `sampleCount` samples: the first 10 % skipped, at most 2^18 kept.
+// The longest segment a file of `sampleCount` samples can give, which sizes the spectrum: the
+// first 10 % skipped, at most 2^18 kept. It is the segment of a file whose level stays steady.
 int32_t PreciseSegmentStart(int32_t sampleCount);
 int32_t PreciseSegmentLength(int32_t sampleCount);
+
+// A stretch of samples: the first one and how many.
+struct PreciseSegment {
+  int32_t Start;
+  int32_t Length;
+};
+
+// Where the note sounds in samples 0 to sampleCount-1: the stretch around the loudest frame
+// (frames of 50 ms, shorter in a short file) whose frames stay within 15 dB of it, without its
+// first tenth (the attack), at most 2^18 samples. A note followed by a long tail or silence is
+// measured where it sounds; a steady file gives the longest segment.
+PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
+                                   int32_t sampleRate);
 // The real transform's length for a segment of `segmentLength` samples.
 int32_t PreciseFftLength(int32_t segmentLength);
 
 // Creates `samples` with Count sampleCount and the precise spectrum for it. False: a shortage of
 // memory; nothing is left allocated then.
 bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum);
-// Takes the segment of samples 0 to sampleCount-1 (real parts; sampleCount at most the Count the
-// spectrum was created for), removes its mean, applies the 4-term Blackman-Harris window and
-// zero-pads it to the transform's length.
+// Takes the sounding segment of samples 0 to sampleCount-1 (real parts; sampleCount at most the
+// Count the spectrum was created for), removes its mean, applies the 4-term Blackman-Harris window
+// and zero-pads it to the transform's length.
 void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRate,
                  PreciseSpectrum& spectrum);
 // The transform of the loaded segment, each stage's progress value going to `progress` as the
@@ -86,5 +102,41 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum);
 double BandEdge(int32_t sampleRate);
 // The harmonic-summation score of candidate f0 against `peaks` (strongest first).
 double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge);
-// The fundamental in Hz after both refinements; 0 when no peak stands above the floor.
+
+// The estimate with what it rests on.
+struct PreciseEstimate {
+  // The fundamental in Hz after both refinements; 0 when there is no tone.
+  double Frequency = 0.0;
+  // The winning candidate before the refinements; 0 when no peak stands above the floor.
+  double Candidate = 0.0;
+  // The share of the segment's power (between 25 Hz and the band edge) in the bands around the
+  // candidate's harmonics 1 to 20 (the window's main lobe, or 1.2 % of the harmonic's frequency,
+  // at most f0 / 4 each way).
+  double HarmonicShare = 0.0;
+  // The share of the power within half of f0 of those harmonics (from f0 / 2 up, below 25 Hz
+  // too) that lies in their bands: what stands out of its neighbourhood.
+  double LocalShare = 0.0;
+  // The share of those neighbourhoods the bands cover: what a flat noise would score there.
+  double BandCoverage = 0.0;
+  // How far the harmonics stand out: (LocalShare - BandCoverage) / (1 - BandCoverage), 1 for a
+  // clean tone, about 0 for a noise (and for a segment too short to tell them apart, where the
+  // bands cover their neighbourhoods whole).
+  double Harmonicity = 0.0;
+  // The share of the power in the odd harmonics of half the candidate (see EstimatePrecisePitch).
+  double OddShare = 0.0;
+};
+
+// No tone below this harmonicity. Set on data: white, pink and brown noise, +-1-bit dither,
+// clicks and 16-sample files reach at most 0.33; real instrument notes lie above 0.39 but for
+// inharmonic bells.
+constexpr double kMinHarmonicity = 0.36;
+
+// The harmonic shares, band coverage and harmonicity of candidate f0 (see PreciseEstimate).
+void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
+                          const PreciseSpectrum& spectrum, PreciseEstimate& estimate);
+// The estimate: the best candidate by harmonic summation, halved while the odd harmonics of its
+// half are strong, the no-tone test, the refinements.
+PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum);
+// The fundamental in Hz after both refinements; 0 when there is no tone: no peak above the floor,
+// or harmonics that do not stand out of the noise.
 double FindPreciseFrequency(const PreciseSpectrum& spectrum);

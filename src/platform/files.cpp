@@ -49,19 +49,59 @@ bool IsOwnLock(uint64_t device, uint64_t inode) {
   return false;
 }
 
+void (*openHook)(int fd) = nullptr;
+
+// An open that failed because of the file or its name, not because the system was short of
+// something: the file is not there to be used.
+bool NamesNoUsableFile(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Opens `path` for reading and writing when it is a regular file whose owner may write it (from
 // the mode bits, so that a read-only file stays refused when running as root). Takes no lock.
 // O_NONBLOCK keeps the open of a FIFO or device from waiting; it means nothing for regular files.
-int OpenReadWrite(const std::string& path, struct stat& info) {
+// On failure, `outcome` tells an unusable file from a descriptor the system would not give.
+int OpenReadWrite(const std::string& path, struct stat& info, OpenOutcome& outcome) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) {
+  if (fd < 0) {
+    outcome = NamesNoUsableFile(errno) ? OpenOutcome::Unusable : OpenOutcome::NotOpened;
+    return -1;
+  }
+  if (fstat(fd, &info) != 0) {
+    outcome = OpenOutcome::NotOpened;
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) {
+    outcome = OpenOutcome::Unusable;
     close(fd);
     return -1;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (openHook != nullptr) openHook(fd);
+  outcome = OpenOutcome::Opened;
   return fd;
+}
+
+int OpenReadWrite(const std::string& path, struct stat& info) {
+  OpenOutcome ignored;
+  return OpenReadWrite(path, info, ignored);
 }
 
 // An exclusive lock without waiting. Only another holder refuses the file; a file system that
@@ -100,15 +140,37 @@ bool NameBefore(const std::string& a, const std::string& b) {
 
 ByteFile::~ByteFile() { Close(); }
 
-bool ByteFile::Open(const std::string& path) {
+OpenOutcome ByteFile::OpenChecked(const std::string& path) {
   Close();
   struct stat info;
-  int fd = OpenReadWrite(path, info);
-  if (fd < 0) return false;
+  OpenOutcome outcome;
+  int fd = OpenReadWrite(path, info, outcome);
+  if (fd < 0) return outcome;
   if (LockedByOther(fd)) {
+    close(fd);
+    // This process's own lock through another ByteFile: the file is usable, but not twice at once.
+    return IsOwnLock(info.st_dev, info.st_ino) ? OpenOutcome::NotOpened : OpenOutcome::Unusable;
+  }
+  fd_ = fd;
+  locked_ = true;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  RememberOwnLock(device_, inode_);
+  return OpenOutcome::Opened;
+}
+
+bool ByteFile::OpenForReading(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
     close(fd);
     return false;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   locked_ = true;
   device_ = info.st_dev;
@@ -117,7 +179,7 @@ bool ByteFile::Open(const std::string& path) {
   return true;
 }
 
-bool ByteFile::OpenForReading(const std::string& path) {
+bool ByteFile::OpenUnlocked(const std::string& path) {
   Close();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -193,6 +255,8 @@ bool ByteFile::Close() {
   return closed;
 }
 
+void SetOpenHookForTest(void (*hook)(int fd)) { openHook = hook; }
+
 bool CanOpenReadWrite(const std::string& path) {
   struct stat info;
   int fd = OpenReadWrite(path, info);
@@ -202,6 +266,18 @@ bool CanOpenReadWrite(const std::string& path) {
   bool usable = !LockedByOther(fd) || IsOwnLock(info.st_dev, info.st_ino);
   close(fd);  // releases the test lock, if it was taken
   return usable;
+}
+
+bool IsWriteProtected(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if ((info.st_mode & S_IWUSR) == 0) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
 int64_t LengthOfFile(const std::string& path) {

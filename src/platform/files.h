@@ -13,6 +13,17 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 
+// Why ByteFile::OpenChecked did not open a file.
+enum class OpenOutcome : uint8_t {
+  Opened,
+  // Missing, a directory or other file that is not a regular one, without its owner's write
+  // permission (from the mode bits, so also when running as root), or locked by another program.
+  Unusable,
+  // Usable by those rules, yet not opened: this process holds it locked through another ByteFile,
+  // or the system gave no descriptor for it (no descriptors or memory left, an I/O error).
+  NotOpened,
+};
+
 // A file opened for reading and writing. Holds an exclusive flock from Open until Close, so two
 // runs never rewrite one header at once.
 class ByteFile {
@@ -24,11 +35,17 @@ class ByteFile {
 
   // Fails for a missing file, a directory, a file whose owner has no write permission (from the
   // mode bits, so also when running as root) and a file another process holds locked.
-  bool Open(const std::string& path);
-  // Opens a regular file for reading only, without a lock and without entering it in the table of
-  // this process's own locks: a read that must change nothing for another open of the same file
-  // (an analysis ahead of the report). False for a missing file, a directory or a device.
+  bool Open(const std::string& path) { return OpenChecked(path) == OpenOutcome::Opened; }
+  // Open with the reason of a failure, decided by this one open: the file that is checked is the
+  // file that stays open and locked, whatever happens to its name meanwhile.
+  OpenOutcome OpenChecked(const std::string& path);
+  // Opens a regular file for reading only, under a shared flock (another reader may hold one too,
+  // a writer's exclusive lock refuses it). Writes on it fail.
   bool OpenForReading(const std::string& path);
+  // Opens a regular file for reading only, without any lock and without entering it in the table
+  // of this process's own locks: a read that changes nothing for another open of the same file
+  // (an analysis ahead of the report). False for a missing file, a directory or a device.
+  bool OpenUnlocked(const std::string& path);
   // Bytes delivered; fewer at the end of the file, 0 after a failure.
   int32_t Read(void* buffer, int32_t count);
   bool Write(const void* bytes, int32_t count);
@@ -46,16 +63,24 @@ class ByteFile {
 
  private:
   int fd_ = -1;
+  // Entered in the table of this process's own locks (Open, OpenForReading).
   bool locked_ = false;
   // Identity of the open file, for the table of this process's own locks.
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };
 
+// For tests: `hook` runs with each descriptor that a file service has opened for reading and
+// writing and found usable, before any lock is taken; nullptr removes it.
+void SetOpenHookForTest(void (*hook)(int fd));
+
 // True when the file can be opened for reading and writing (same rules as ByteFile::Open); the
 // file is closed again at once. Takes no lock that outlives the call. A file this process holds
 // open through a ByteFile counts as openable: only another program's lock refuses it.
 bool CanOpenReadWrite(const std::string& path);
+// True for an existing regular file that cannot be opened for writing because of its permission
+// bits or a read-only file system (not because another program holds it).
+bool IsWriteProtected(const std::string& path);
 // Length of the named file through a handle of its own (without ByteFile's lock), or -1 when it
 // cannot be opened for reading and writing.
 int64_t LengthOfFile(const std::string& path);

@@ -15,6 +15,7 @@
 #include "platform/crash_signals.h"
 #include "platform/threads.h"
 #include "run/note_table.h"
+#include "run/run_options.h"
 #include "wav/sample_loader.h"
 #include "wav/wav_info.h"
 
@@ -38,9 +39,9 @@ class StageProgress final : public FftProgress {
 };
 
 HeaderSeen HeaderOf(const WavInfo& wav) {
-  return HeaderSeen{wav.File.Identity(), wav.RiffSize,      wav.FormatTag,
-                    wav.Channels,        wav.SampleRate,    wav.BlockAlign,
-                    wav.BitsPerSample,   wav.DataSize,      wav.DataOffset};
+  return HeaderSeen{wav.File.Identity(), wav.RiffSize,   wav.FormatTag,  wav.Channels,
+                    wav.SampleRate,      wav.BlockAlign, wav.BitsPerSample, wav.FormatSize,
+                    wav.FormatOffset,    wav.DataSize,   wav.DataOffset};
 }
 
 }  // namespace
@@ -94,8 +95,12 @@ void FilesAhead::Analyse(int32_t index) {
     changed_.notify_all();
   };
   WavInfo wav;
-  wav.ReadOnly = true;
-  if (!wav.Open(paths_[index]) || wav.DataSize / wav.BlockAlign == 0 || wav.SampleCount() == 0) {
+  WavOpenOptions options;
+  options.AllFormats = RunOptions.AllFormats;
+  options.ReadOnly = true;
+  options.Unlocked = true;
+  if (wav.Open(paths_[index], options) != WavOk || wav.DataSize / wav.BlockAlign == 0 ||
+      wav.SampleCount() == 0) {
     return notAhead();
   }
   const HeaderSeen header = HeaderOf(wav);

@@ -28,6 +28,8 @@ struct HeaderSeen {
   int32_t SampleRate = 0;
   uint16_t BlockAlign = 0;
   uint16_t BitsPerSample = 0;
+  int32_t FormatSize = 0;
+  int64_t FormatOffset = 0;
   int32_t DataSize = 0;
   int32_t DataOffset = 0;
   bool operator==(const HeaderSeen&) const = default;

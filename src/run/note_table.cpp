@@ -78,3 +78,5 @@ std::optional<int32_t> RoundRate(float rate) {
   if (rounded < 1.0f || rounded >= 2147483648.0f) return std::nullopt;
   return static_cast<int32_t>(rounded);
 }
+
+double SemitonesOfFrequency(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }

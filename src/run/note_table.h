@@ -32,3 +32,5 @@ float HalvedAbove44100(float rate);
 // Nearest integer, halves to even; nothing when the rate is not finite or the result lies outside
 // 1 to 2147483647 (such a rate is never written).
 std::optional<int32_t> RoundRate(float rate);
+// A frequency as a MIDI pitch in semitones: 69 is 440 Hz, 60 the C below it.
+double SemitonesOfFrequency(double frequency);

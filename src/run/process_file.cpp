@@ -35,6 +35,23 @@ const char kNoSamples[] = "Fehler: Keine Sampledaten.";
 const char kNoTone[] = "Fehler: Kein Ton gefunden.";
 // Behind the name, where a refusal of the header would stand.
 const char kAlreadyProcessed[] = " Datei schon bearbeitet";
+const char kReadOnly[] = "Fehler: Datei ist schreibgeschützt.";
+const char kNoteRange[] = "Fehler: MIDI-Note außerhalb des Bereichs.";
+
+// Writes the new rate and, into a sampler chunk, the pitch in semitones the file then plays at.
+// Returns the message that ends the line, empty when all was written. Nothing is written when the
+// file is open for reading only or the pitch lies outside the MIDI notes.
+std::string WriteRetuned(WavInfo& wav, int32_t rate, double semitones) {
+  if (wav.ReadOnly) return Cp(kReadOnly);
+  std::optional<SmplPitch> pitch;
+  if (wav.SmplOffset != 0) {
+    pitch = SmplPitchOf(semitones);
+    if (!pitch) return Cp(kNoteRange);
+  }
+  // The rate first: a crash between the writes leaves a retuned file with its old sampler pitch.
+  if (!wav.WriteSampleRate(rate) || (pitch && !wav.WriteSmplPitch(*pitch))) return Cp(kWriteError);
+  return "";
+}
 
 FileResult ShiftFile(FileAnalysis& fa) {
   fa.NewSampleRate = ShiftedRate(fa.Wav.SampleRate, RunOptions.SemitoneShift);
@@ -45,11 +62,12 @@ FileResult ShiftFile(FileAnalysis& fa) {
     return FileFailed;
   }
   Con().Write(RateText(fa.NewSampleRate));
-  // Shift mode always writes, with or without /W.
-  bool written = fa.Wav.WriteSampleRate(*rounded);
+  // Shift mode always writes, with or without /W; a sampler chunk's root moves along.
+  const std::string failure =
+      WriteRetuned(fa.Wav, *rounded, SemitonesOf(fa.Wav.Smpl) + RunOptions.SemitoneShift);
   fa.Wav.Close();
-  if (!written) {
-    EndWith(Cp(kWriteError));
+  if (!failure.empty()) {
+    EndWith(failure);
     return FileFailed;
   }
   Con().EndLine();
@@ -148,9 +166,16 @@ FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared) {
     return FileOk;
   }
   Con().Write(RateText(fa.NewSampleRate));
-  if (RunOptions.WriteChanges && !fa.Wav.WriteSampleRate(*rounded)) {
-    EndWith(Cp(kWriteError));
-    return FileFailed;
+  if (RunOptions.WriteChanges) {
+    // The measured pitch as the file plays it at its new rate.
+    const std::string failure = WriteRetuned(
+        fa.Wav, *rounded,
+        SemitonesOfFrequency(static_cast<double>(fa.MeasuredFrequency) * *rounded /
+                             fa.Wav.SampleRate));
+    if (!failure.empty()) {
+      EndWith(failure);
+      return FileFailed;
+    }
   }
   Con().EndLine();
   return FileOk;
@@ -262,13 +287,14 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
   PadRight(shown, ' ', 12);
   Con().Write(shown);
 
-  if (!fa.Wav.Open(path)) {
-    PrintWavError();
+  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges;
+  const WavError refusal = fa.Wav.Open(path, {RunOptions.AllFormats, !writing});
+  if (refusal != WavOk) {
+    PrintWavError(refusal);
     return FileFailed;
   }
   // A second name of a file this run has taken (a link) would change it a second time. Nothing went
   // wrong with it: it counts as a success; its real outcome stands on the line of its first name.
-  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges;
   if (writing && processed != nullptr && !processed->insert(fa.Wav.File.Identity()).second) {
     fa.Wav.Close();
     EndWith(kAlreadyProcessed);

@@ -17,6 +17,8 @@ struct RunOptionsRecord {
   uint8_t NoteIndex = 0;
   // /P given: analysis mode measures the pitch with the precise estimate.
   bool PreciseMode = false;
+  // /A given: every PCM or float WAV layout is read, not only mono 8/16-bit with its format first.
+  bool AllFormats = false;
 };
 
 extern RunOptionsRecord RunOptions;

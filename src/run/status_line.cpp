@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "text/text_helpers.h"
+#include "wav/wav_info.h"
 
 bool ConsoleFftProgress::Stage(int32_t percent) {
   Console& console = TheConsole();
@@ -15,5 +16,12 @@ bool ConsoleFftProgress::Stage(int32_t percent) {
 void PrintMemoryShortage() {
   Console& console = TheConsole();
   console.Write(Cp("Fehler: Nicht genügend Speicher."));
+  console.EndLine();
+}
+
+void PrintWavError(int16_t code) {
+  Console& console = TheConsole();
+  console.Write(Cp(" Fehler: "));
+  console.Write(WavErrorMessage(code));
   console.EndLine();
 }

@@ -21,3 +21,5 @@ class ConsoleFftProgress final : public FftProgress {
 
 // Writes "Fehler: Nicht genügend Speicher." and ends the line.
 void PrintMemoryShortage();
+// Writes " Fehler: ", the message of the header reader's refusal `code`, and ends the line.
+void PrintWavError(int16_t code);

@@ -24,6 +24,8 @@ const char* const kUsage[6] = {
 
 const char kPreciseUsage[] =
     "            /p ............... präzise Analyse (genauere Tonhöhe)";
+const char kAllFormatsUsage[] =
+    "            /a ............... alle WAV-Formate (mehrkanalig, 24/32 Bit, Float)";
 
 void WriteLine(const std::string& text) {
   TheConsole().Write(text);
@@ -148,12 +150,14 @@ void EvaluateCommandLine() {
     PrintUsage();
     // The precise mode is an addition: the six lines above stay as they always were.
     WriteLine(Cp(kPreciseUsage));
+    WriteLine(Cp(kAllFormatsUsage));
     ExitProgram(0);
   }
   if (Parameters[0] == "--version") ExitProgram(0);
   RunOptions.WriteChanges = SwitchPresent("/W");
   RunOptions.DebugMode = SwitchPresent("/DB");
   RunOptions.PreciseMode = SwitchPresent("/P");
+  RunOptions.AllFormats = SwitchPresent("/A");
   RunOptions.ShiftMode = false;
   EvaluateShift();
   if (!RunOptions.ShiftMode) {
@@ -161,6 +165,7 @@ void EvaluateCommandLine() {
                                       : Cp(" Nur Analyse"));
     if (RunOptions.PreciseMode) WriteLine(Cp(" Präzise Analyse"));
   }
+  if (RunOptions.AllFormats) WriteLine(" Alle WAV-Formate");
   if (RunOptions.DebugMode) WriteLine(" Debug mode active");
   if (!EvaluateTargetFrequency()) EvaluateTargetNote();
 }

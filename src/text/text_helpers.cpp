@@ -90,7 +90,10 @@ std::string FormatNumber(long double value, int width, int decimals) {
         if (static_cast<int>(text.size()) <= decimals) {
           text.insert(0, decimals + 1 - text.size(), '0');
         }
-        text.insert(text.size() - decimals, ".");
+        // Split and joined rather than inserted in place: g++ 12 at -O3 sees a false overlap in
+        // an insert into the middle of the string (-Wrestrict).
+        size_t point = text.size() - decimals;
+        text = text.substr(0, point) + '.' + text.substr(point);
       }
       bool negative = value < 0 && units != 0;
       digits = negative ? "-" + text : text;

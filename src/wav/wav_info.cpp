@@ -1,157 +1,137 @@
 #include "wav/wav_info.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "analysis/huge_array.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
-
-thread_local int16_t LastErrorCode = 0;
+#include "wav/byte_source.h"
+#include "wav/sample_decoder.h"
 
 namespace {
 
-// Every WAV file the reader accepts has its 16-byte format chunk at byte 12, so the chunk walk
-// begins at byte 36 and the rate fields lie at bytes 24 and 28.
-constexpr int64_t kChunkWalkStart = 36;
-constexpr int64_t kSampleRateOffset = 24;
-constexpr int32_t kReadBlockBytes8 = 2000;
-constexpr int32_t kReadBlockBytes16 = 4000;
-
-uint16_t ReadU16LE(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-uint32_t ReadU32LE(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+// Frames are read in blocks of this many bytes at most (whole frames only).
+constexpr int32_t kReadBlockBytes = 16384;
 
 void PutU32LE(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Reads `count` bytes; the bytes the file does not deliver count as zero, so that a file which
-// ends inside a field fails the check that follows. Returns the number delivered.
-int32_t ReadPadded(ByteFile& file, uint8_t* bytes, int32_t count) {
-  std::memset(bytes, 0, static_cast<size_t>(count));
-  return file.Read(bytes, count);
-}
-
-bool Fail(ByteFile& file, WavError code) {
-  file.Close();
-  LastErrorCode = code;
-  return false;
-}
-
 }  // namespace
 
-bool WavInfo::Open(const std::string& fileName) {
+WavError WavInfo::Open(const std::string& fileName, const WavOpenOptions& options) {
   // The path keeps its full length: a cut path could name another, existing file.
   FileName = fileName;
-  if (ReadOnly) {
-    if (!File.OpenForReading(FileName)) return Fail(File, CannotOpen);
+  AllFormats = options.AllFormats;
+  ReadOnly = false;
+  if (options.Unlocked) {
+    if (!File.OpenUnlocked(FileName)) return FileNotFound;
+    ReadOnly = true;
+  } else if (AllFormats && options.ReadOnly) {
+    if (!File.OpenForReading(FileName)) return FileNotFound;
+    ReadOnly = true;
   } else {
-    if (!FileExists(FileName)) return Fail(File, FileNotFound);
-    if (!File.Open(FileName)) return Fail(File, CannotOpen);
-  }
-
-  uint8_t field[16];
-  if (File.Read(field, 4) < 4) return Fail(File, ReadFailed);
-  if (std::memcmp(field, "RIFF", 4) != 0) return Fail(File, NotWave);
-  if (File.Read(field, 4) < 4) return Fail(File, ReadFailed);
-  RiffSize = static_cast<int32_t>(ReadU32LE(field));
-
-  // The size field plus the 8 bytes of the RIFF header must be the file's length. A file of 4 GiB
-  // or more cannot be described by the field at all.
-  int64_t length = LengthOfFile(FileName);
-  if (length < 0 || length != static_cast<int64_t>(ReadU32LE(field)) + 8) {
-    return Fail(File, WrongFileSize);
-  }
-
-  ReadPadded(File, field, 8);
-  if (std::memcmp(field, "WAVEfmt", 7) != 0) return Fail(File, NotWave);
-  ReadPadded(File, field, 4);
-  FormatSize = static_cast<int32_t>(ReadU32LE(field));
-  if (FormatSize != 16) return Fail(File, UnknownFormat);
-
-  ReadPadded(File, field, 16);
-  FormatTag = ReadU16LE(field);
-  Channels = ReadU16LE(field + 2);
-  SampleRate = static_cast<int32_t>(ReadU32LE(field + 4));
-  ByteRate = static_cast<int32_t>(ReadU32LE(field + 8));
-  BlockAlign = ReadU16LE(field + 12);
-  BitsPerSample = ReadU16LE(field + 14);
-  if (FormatTag != 1) return Fail(File, UnknownFormat);
-  if (Channels != 1) return Fail(File, NotMono);
-  if (SampleRate <= 0 || BlockAlign == 0) return Fail(File, InvalidData);
-  if (BitsPerSample != 8 && BitsPerSample != 16) return Fail(File, UnknownFormat);
-
-  // Walk the chunks behind the format chunk to the first "data" chunk. The walk only moves
-  // forward and stays where a 32-bit position can reach; a file that ends before a data chunk,
-  // or a size that would leave that range, holds no usable data.
-  int64_t position = kChunkWalkStart;
-  for (;;) {
-    uint8_t tag[4];
-    // A file that ends inside a chunk's tag or size field holds no usable data chunk.
-    if (File.Read(tag, 4) < 4 || File.Read(field, 4) < 4) return Fail(File, InvalidData);
-    uint32_t chunkSize = ReadU32LE(field);
-    // A size of 2 GiB or more is negative as a 32-bit number: it would move the walk backwards.
-    if (chunkSize > INT32_MAX) return Fail(File, InvalidData);
-    position += 8;
-    if (std::memcmp(tag, "data", 4) == 0) {
-      if (position > INT32_MAX || !File.Seek(position)) return Fail(File, InvalidData);
-      DataSize = static_cast<int32_t>(chunkSize);
-      DataOffset = static_cast<int32_t>(position);
-      return true;
+    // One open decides, and the size check asks the same descriptor: a name replaced meanwhile
+    // (an editor's save by rename) cannot make the checks and the write meet two files.
+    switch (File.OpenChecked(FileName)) {
+      case OpenOutcome::Opened:
+        break;
+      case OpenOutcome::Unusable:
+        // With all formats a write-protected file is still read, so that its line tells what it
+        // would have become; a file another program holds, or none at all, is not.
+        if (!AllFormats || !IsWriteProtected(FileName) || !File.OpenForReading(FileName)) {
+          return FileNotFound;
+        }
+        ReadOnly = true;
+        break;
+      case OpenOutcome::NotOpened:
+        return CannotOpen;
     }
-    // A chunk of odd size is followed by one pad byte.
-    position += chunkSize + (chunkSize % 2);
-    if (position > INT32_MAX || !File.Seek(position)) return Fail(File, InvalidData);
   }
+
+  FileSource source(File);
+  WavLayout layout;
+  const WavError code = ReadWavLayout(source, AllFormats, layout);
+  if (code != WavOk) {
+    File.Close();
+    return code;
+  }
+  RiffSize = layout.RiffSize;
+  FormatTag = layout.FormatTag;
+  Channels = layout.Channels;
+  SampleRate = layout.SampleRate;
+  ByteRate = layout.ByteRate;
+  BlockAlign = layout.BlockAlign;
+  BitsPerSample = layout.BitsPerSample;
+  FormatSize = layout.FormatSize;
+  DataSize = layout.DataSize;
+  DataOffset = layout.DataOffset;
+  FormatOffset = layout.FormatOffset;
+  Samples = layout.Samples;
+  SmplOffset = layout.SmplOffset;
+  Smpl = layout.Smpl;
+  if (!File.Seek(DataOffset)) {
+    File.Close();
+    return InvalidData;
+  }
+  return WavOk;
 }
 
 int32_t WavInfo::SampleCount() const {
-  int32_t bytesPerSample = BitsPerSample / 8;
-  if (bytesPerSample <= 0 || DataSize <= 0) return 0;
-  return DataSize / bytesPerSample;
+  const int32_t frameBytes = Samples.FrameBytes();
+  if (frameBytes <= 0 || DataSize <= 0) return 0;
+  return DataSize / frameBytes;
 }
 
 int32_t WavInfo::ReadSamples(HugeArray& spectrum) {
-  const int32_t bytesPerSample = BitsPerSample / 8;
-  if (bytesPerSample != 1 && bytesPerSample != 2) return 0;
-  const int32_t sampleCount = SampleCount();
+  const int32_t frameBytes = Samples.FrameBytes();
+  if (frameBytes <= 0 || frameBytes > kReadBlockBytes) return 0;
+  const int32_t frameCount = SampleCount();
   const int32_t count = spectrum.Count();
-  if (!File.Seek(DataOffset)) return 0;
-
-  uint8_t block[kReadBlockBytes16];
-  const int32_t blockBytes = bytesPerSample == 1 ? kReadBlockBytes8 : kReadBlockBytes16;
-  // 64 bits: the last block may decode values past the data chunk, and past INT32_MAX.
-  int64_t pos = 0;
-  while (pos < sampleCount) {
-    int32_t delivered = File.Read(block, blockBytes);
-    if (delivered <= 0) break;  // the file ended early, or the read failed
-    int32_t n = delivered / bytesPerSample;
-    for (int32_t k = 0; k < n; ++k) {
-      // The spare element at index Count is never written.
-      if (pos + k >= count) break;
-      float value = bytesPerSample == 1
-                        ? static_cast<float>(block[k])
-                        : static_cast<float>(static_cast<int16_t>(ReadU16LE(block + 2 * k)));
-      spectrum.Put(static_cast<int32_t>(pos + k), Complex{value, 0.0f});
+  const int32_t blockFrames = kReadBlockBytes / frameBytes;
+  FileSource source(File);
+  uint8_t block[kReadBlockBytes];
+  float values[kReadBlockBytes];
+  int32_t pos = 0;
+  while (pos < frameCount) {
+    const int32_t wanted = std::min(blockFrames, frameCount - pos);
+    const int64_t at = DataOffset + static_cast<int64_t>(pos) * frameBytes;
+    // The file may end before the data chunk does: only whole frames count.
+    const int32_t n = source.ReadAt(at, block, wanted * frameBytes) / frameBytes;
+    if (n <= 0) break;
+    DecodeFrames(block, n, Samples, values);
+    // The spare element at index Count is never written.
+    for (int32_t k = 0; k < n && pos + k < count; ++k) {
+      spectrum.Put(pos + k, Complex{values[k], 0.0f});
     }
     pos += n;
+    if (n < wanted) break;
   }
-  return static_cast<int32_t>(pos < sampleCount ? pos : sampleCount);
+  return pos;
 }
 
 bool WavInfo::WriteSampleRate(int32_t newRate) {
+  if (ReadOnly) return false;
   SampleRate = newRate;
-  // 32-bit arithmetic that wraps, as the field does.
-  ByteRate = static_cast<int32_t>(static_cast<uint32_t>(newRate) *
-                                  static_cast<uint32_t>(BitsPerSample / 8));
+  // The classic layout's byte rate follows the sample width alone; every other layout's the
+  // frame. 32-bit arithmetic that wraps, as the field does.
+  const uint32_t frameBytes = AllFormats ? BlockAlign : BitsPerSample / 8u;
+  ByteRate = static_cast<int32_t>(static_cast<uint32_t>(newRate) * frameBytes);
   // Both fields in one write, so that a header never holds a new rate with an old byte rate.
   uint8_t fields[8];
   PutU32LE(fields, static_cast<uint32_t>(SampleRate));
   PutU32LE(fields + 4, static_cast<uint32_t>(ByteRate));
-  return File.WriteAt(kSampleRateOffset, fields, 8);
+  return File.WriteAt(FormatOffset + 4, fields, 8);
+}
+
+bool WavInfo::WriteSmplPitch(const SmplPitch& pitch) {
+  if (ReadOnly || SmplOffset == 0) return false;
+  Smpl = pitch;
+  // Period, unity note and fraction lie side by side: one write, never a torn pitch.
+  uint8_t fields[12];
+  PutU32LE(fields, SamplePeriodOf(SampleRate));
+  PutU32LE(fields + 4, pitch.UnityNote);
+  PutU32LE(fields + 8, pitch.Fraction);
+  return File.WriteAt(SmplOffset + 8, fields, 12);
 }
 
 void WavInfo::Close() { File.Close(); }
@@ -177,13 +157,6 @@ std::string WavErrorMessage(int16_t code) {
     default:
       return "";
   }
-}
-
-void PrintWavError() {
-  Console& console = TheConsole();
-  console.Write(Cp(" Fehler: "));
-  console.Write(WavErrorMessage(LastErrorCode));
-  console.EndLine();
 }
 
 bool FileExists(const std::string& fileName) { return CanOpenReadWrite(fileName); }

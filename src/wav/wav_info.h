@@ -1,27 +1,26 @@
-// One open mono PCM WAV file: the header reader that accepts or refuses it, the sample loader's
-// read, the rewrite of its sample rate and its close.
+// One open WAV file: the header reader that accepts or refuses it, the sample loader's read, the
+// rewrite of its sample rate (and of its sampler chunk's pitch) and its close.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/files.h"
+#include "wav/wav_format.h"
 
 class HugeArray;
 
-enum WavError : int16_t {
-  FileNotFound = 1,
-  CannotOpen = 2,
-  ReadFailed = 4,
-  NotWave = 5,
-  WrongFileSize = 6,
-  UnknownFormat = 7,
-  NotMono = 8,
-  InvalidData = 9,
+struct WavOpenOptions {
+  // Every layout of ReadWavLayout's allFormats, not only the classic one.
+  bool AllFormats = false;
+  // With AllFormats: nothing will be written, so the file is opened for reading only, under a
+  // shared lock (a read-only file can be analysed). Without AllFormats every file is opened for
+  // reading and writing.
+  bool ReadOnly = false;
+  // For an analysis ahead of the report, which must change nothing for the open on the file's
+  // turn: read only, without any lock (takes precedence over the above).
+  bool Unlocked = false;
 };
-
-// Code of the last refusal of Open on this thread; 0 at start.
-extern thread_local int16_t LastErrorCode;
 
 struct WavInfo {
   ByteFile File;
@@ -36,29 +35,36 @@ struct WavInfo {
   int32_t FormatSize = 0;
   int32_t DataSize = 0;
   int32_t DataOffset = 0;
-  // Open reads the file without a lock, without write access and without the test of whether it
-  // can be written: for an analysis ahead of the report, which must change nothing for the open
-  // that follows on the report's turn.
+  // Where the fields lie and how the samples are stored (wav_format.h).
+  int64_t FormatOffset = 20;
+  SampleLayout Samples;
+  int64_t SmplOffset = 0;
+  SmplPitch Smpl;
+  bool AllFormats = false;
+  // Open for reading only: asked for, or a file that cannot be written in a writing mode. Nothing
+  // is written then.
   bool ReadOnly = false;
 
-  // Opens and checks the file; true leaves it open behind the data chunk's size field. False sets
-  // LastErrorCode and leaves nothing open.
-  bool Open(const std::string& fileName);
-  // Decodes the data chunk into the real parts of `spectrum` (imaginary parts 0), up to its Count.
-  // Returns the number of samples actually decoded (fewer than SampleCount() when the file ends
-  // early).
+  // Opens and checks the file; WavOk leaves it open behind the data chunk's size field. Any other
+  // code leaves nothing open.
+  [[nodiscard]] WavError Open(const std::string& fileName, const WavOpenOptions& options);
+  // Decodes the data chunk into the real parts of `spectrum` (imaginary parts 0), one value per
+  // frame, up to its Count. Returns the number of frames actually decoded (fewer than
+  // SampleCount() when the file ends early).
   int32_t ReadSamples(HugeArray& spectrum);
-  // Writes the new rate at byte 24 and the matching byte rate at byte 28, in one write. False
+  // Writes the new rate and the matching byte rate into the format chunk, in one write. False
   // when the write failed.
   bool WriteSampleRate(int32_t newRate);
+  // Writes the sampler chunk's period (from SampleRate), unity note and fraction, in one write.
+  // False when the file has no sampler chunk or the write failed.
+  bool WriteSmplPitch(const SmplPitch& pitch);
   void Close();
 
-  // Samples in the data chunk: DataSize div (BitsPerSample / 8).
+  // Frames in the data chunk: DataSize div the bytes of one frame (of one sample in the classic
+  // layout, whatever its block align says).
   int32_t SampleCount() const;
 };
 
-// Writes " Fehler: ", the message of LastErrorCode, and ends the line.
-void PrintWavError();
 // The message of a WavError code, in code page 437; empty for any other code.
 std::string WavErrorMessage(int16_t code);
 bool FileExists(const std::string& fileName);

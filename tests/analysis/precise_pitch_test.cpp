@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -99,7 +100,7 @@ double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
              MakeWav(layout, bits == 8 ? ToneBytes8(signal, 127.0) : ToneBytes16(signal, 32767.0)));
   ConsoleCapture console;  // the progress goes here
   WavInfo wav;
-  if (!wav.Open(dir / "t.wav")) return -1.0;
+  if (wav.Open(dir / "t.wav", {}) != WavOk) return -1.0;
   HugeArray samples;
   PreciseSpectrum spectrum;
   double frequency = -1.0;
@@ -396,4 +397,199 @@ TEST(PrecisePitchTest, HarmonicScoreWeighsHarmonicsByOrder) {
   // Within 8 % of f0 only; harmonics at or above the band edge do not count.
   EXPECT_DOUBLE_EQ(HarmonicScore(215.0, peaks, 8000.0), 60.0);
   EXPECT_DOUBLE_EQ(HarmonicScore(200.0, peaks, 400.0), 60.0);
+}
+
+namespace {
+
+// Signals without a tone, scaled to at most 1 (the dither to one step of 16 bits).
+std::vector<double> WhiteNoise(int32_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, 0.25);
+  std::vector<double> signal(length);
+  for (double& x : signal) x = std::clamp(gauss(random), -1.0, 1.0);
+  return signal;
+}
+
+// 1/f noise: the sum of white noises held for 1, 2, 4, ... samples (Voss).
+std::vector<double> PinkNoise(int32_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  constexpr int kRows = 12;
+  double rows[kRows] = {};
+  std::vector<double> signal(length);
+  for (int32_t j = 0; j < length; ++j) {
+    double sum = 0.0;
+    for (int r = 0; r < kRows; ++r) {
+      if (j % (1 << r) == 0) rows[r] = value(random);
+      sum += rows[r];
+    }
+    signal[j] = sum / kRows;
+  }
+  return signal;
+}
+
+// Integrated white noise, leaking slowly back to zero: a rumble.
+std::vector<double> BrownNoise(int32_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<double> signal(length);
+  double level = 0.0;
+  double largest = 1e-9;
+  for (double& x : signal) {
+    level = 0.999 * level + gauss(random);
+    x = level;
+    largest = std::max(largest, std::abs(level));
+  }
+  for (double& x : signal) x /= largest;
+  return signal;
+}
+
+std::vector<double> Dither(int32_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::vector<double> signal(length);
+  for (double& x : signal) x = step(random) / 32767.0;
+  return signal;
+}
+
+// Clicks at random places, one in each of `count` equal stretches of the signal. (Two clicks a
+// few milliseconds apart are one period of a pulse train and may be heard as a pitch.)
+std::vector<double> Clicks(int32_t length, int count, unsigned seed) {
+  std::mt19937 random(seed);
+  const int32_t stretch = length / count;
+  std::uniform_int_distribution<int32_t> where(0, stretch - 1);
+  std::vector<double> signal(length, 0.0);
+  for (int c = 0; c < count; ++c) signal[c * stretch + where(random)] = c % 2 == 0 ? 1.0 : -1.0;
+  return signal;
+}
+
+std::vector<double> Sine(double frequency, int32_t rate, int32_t length) {
+  std::vector<double> signal(length);
+  for (int32_t j = 0; j < length; ++j) signal[j] = 0.9 * std::sin(2.0 * kPi * frequency * j / rate);
+  return signal;
+}
+
+}  // namespace
+
+// Noise, dither, clicks and files of a few samples give no pitch at all; each of them got a
+// confident one before the harmonicity test.
+TEST(PrecisePitchTest, NoToneInNoiseDitherClicksAndTinyFiles) {
+  struct Case {
+    const char* Label;
+    std::vector<double> Signal;
+    int32_t Rate;
+    int Bits;
+  };
+  const Case kCases[] = {
+      {"white noise, 1 s", WhiteNoise(44100, 1), 44100, 16},
+      {"white noise, 0.1 s, 8 bit", WhiteNoise(2205, 2), 22050, 8},
+      {"pink noise, 1 s", PinkNoise(44100, 3), 44100, 16},
+      {"pink noise, 2 s at 8 kHz", PinkNoise(16000, 4), 8000, 16},
+      {"brown noise, 1 s", BrownNoise(22050, 5), 22050, 16},
+      {"+-1-bit dither", Dither(44100, 6), 44100, 16},
+      {"one click", Clicks(44100, 1, 7), 44100, 16},
+      {"five clicks", Clicks(22050, 5, 8), 22050, 16},
+      {"16 samples of noise", WhiteNoise(16, 9), 44100, 16},
+      {"16 samples of a 440 Hz sine", Sine(440.0, 44100, 16), 44100, 16},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(MeasureFile(c.Signal, c.Rate, c.Bits), 0.0) << c.Label;
+  }
+}
+
+// The no-tone test keeps notes whose harmonics stand out, however they are weighted, and the
+// fundamental keeps its octave when it is weak beside the octave above.
+TEST(PrecisePitchTest, HarmonicTonesKeepTheirPitchAndOctave) {
+  struct Case {
+    const char* Label;
+    Voice Tone;
+    int32_t Rate;
+    double Seconds;
+    double Limit;  // cents, not folded
+  };
+  auto voice = [](double f, std::vector<double> amplitudes, double noiseDb) {
+    Voice v;
+    v.Frequency = f;
+    v.Amplitudes = std::move(amplitudes);
+    v.NoiseDb = noiseDb;
+    return v;
+  };
+  Voice violin = voice(392.0, {1.0, 0.8, 0.6, 0.5, 0.3, 0.3, 0.2, 0.1}, 30.0);
+  violin.VibratoCents = 25.0;
+  Voice piano = voice(65.41, {0.6, 1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2, 0.15}, 40.0);
+  piano.Stretch = 0.0003;
+  piano.DecaySeconds = 1.0;
+  const Case kCases[] = {
+      {"clean", voice(440.0, {1.0, 0.5, 0.33, 0.25}, 0.0), 44100, 1.0, 1.0},
+      {"third harmonic loudest", voice(196.0, {0.3, 0.5, 1.0, 0.4, 0.2}, 0.0), 22050, 1.0, 1.0},
+      // Harmonic 2 and 4 loudest, the odd ones weak: low brass and bassoon.
+      {"weak fundamental, low", voice(55.0, {0.1, 1.0, 0.35, 0.8, 0.3, 0.5, 0.2, 0.3}, 40.0), 44100,
+       1.5, 5.0},
+      {"weak fundamental", voice(146.83, {0.05, 1.0, 0.4, 0.7, 0.3, 0.4}, 40.0), 22050, 1.0, 5.0},
+      {"violin-like, vibrato and noise", violin, 44100, 1.0, 5.0},
+      {"piano-like, stretched and decaying", piano, 44100, 2.0, 5.0},
+  };
+  for (const Case& c : kCases) {
+    const double measured = MeasureFile(Synthesise(c.Tone, c.Rate, c.Seconds), c.Rate, 16);
+    ASSERT_GT(measured, 0.0) << c.Label;
+    const double error = Cents(measured, c.Tone.Frequency);
+    std::printf("  %-36s %10.4f Hz %+8.3f cents\n", c.Label, measured, error);
+    EXPECT_LE(std::abs(error), c.Limit) << c.Label << ": " << measured << " Hz";
+  }
+  // The fundamental missing altogether: the octave of the first partial present is as right as
+  // the true one, the note is what counts.
+  const Voice missing = voice(150.0, {0.0, 1.0, 0.8, 0.6, 0.5, 0.4}, 0.0);
+  const double measured = MeasureFile(Synthesise(missing, 22050, 1.0), 22050, 16);
+  ASSERT_GT(measured, 0.0);
+  EXPECT_LE(std::abs(NoteCents(measured, 150.0)), 1.0) << measured;
+}
+
+// The segment is taken where the note sounds: a short note followed by a long silence or a long
+// quiet tail, or after a silent lead-in, is measured inside the note; a steady file keeps the
+// longest segment.
+TEST(PrecisePitchTest, SegmentFollowsTheSoundingNote) {
+  constexpr int32_t kRate = 22050;
+  struct Case {
+    const char* Label;
+    double LeadSeconds;  // silence before the note
+    double NoteSeconds;  // the note at full level
+    double TailSeconds;  // after it
+    double TailLevel;    // the tail's level beside the note's
+  };
+  const Case kCases[] = {
+      {"note, then silence", 0.0, 0.5, 10.0, 0.0},
+      {"note, then a tail 30 dB down", 0.0, 0.5, 5.0, 0.03},
+      {"silence, then the note", 3.0, 1.0, 0.0, 0.0},
+      {"silence, note, silence", 2.0, 0.3, 4.0, 0.0},
+  };
+  for (const Case& c : kCases) {
+    const int32_t lead = static_cast<int32_t>(c.LeadSeconds * kRate);
+    const int32_t note = static_cast<int32_t>(c.NoteSeconds * kRate);
+    const int32_t tail = static_cast<int32_t>(c.TailSeconds * kRate);
+    std::vector<double> signal(lead, 0.0);
+    Voice v;
+    v.Frequency = 440.0;
+    const std::vector<double> tone = Synthesise(v, kRate, c.NoteSeconds + c.TailSeconds);
+    for (int32_t j = 0; j < note + tail; ++j)
+      signal.push_back(tone[j] * (j < note ? 1.0 : c.TailLevel));
+
+    HandSpectrum hand(signal);
+    const int32_t count = static_cast<int32_t>(signal.size());
+    const PreciseSegment segment = FindSoundingSegment(hand.Samples, count, kRate);
+    // Within the note, its attack skipped, and most of it kept.
+    EXPECT_GE(segment.Start, lead + note / 20) << c.Label;
+    EXPECT_LE(segment.Start + segment.Length, lead + note + kRate / 20) << c.Label;
+    EXPECT_GE(segment.Length, note * 3 / 4) << c.Label;
+
+    const double measured = MeasureFile(signal, kRate, 16);
+    EXPECT_LE(std::abs(Cents(measured, 440.0)), 3.0) << c.Label << ": " << measured << " Hz";
+  }
+  // A steady tone: the first tenth skipped, the rest kept.
+  Voice v;
+  const std::vector<double> steady = Synthesise(v, kRate, 2.0);
+  HandSpectrum hand(steady);
+  const int32_t count = static_cast<int32_t>(steady.size());
+  const PreciseSegment segment = FindSoundingSegment(hand.Samples, count, kRate);
+  EXPECT_EQ(segment.Start, PreciseSegmentStart(count));
+  EXPECT_EQ(segment.Length, PreciseSegmentLength(count));
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,8 +53,9 @@ std::string Hex(const Bytes& bytes, size_t count = 64) {
 }
 
 std::string NumberedName(int i) {
-  std::string digits = std::to_string(i);
-  return "m" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits + ".wav";
+  char name[32];
+  std::snprintf(name, sizeof name, "m%04d.wav", i);
+  return name;
 }
 
 std::vector<std::string> SummaryLines(size_t total, size_t succeeded) {
@@ -183,14 +185,18 @@ class Mutator {
   std::mt19937 random_;
 };
 
-// False for a file whose header the reader accepts with more frames than a test can analyse.
+// False for a file whose header the reader accepts (in the classic layout or with all formats)
+// with more frames than a test can analyse.
 bool QuickToAnalyse(const std::string& scratchPath, const Bytes& bytes) {
   WriteBytes(scratchPath, bytes);
-  WavInfo wav;
-  if (!wav.Open(scratchPath)) return true;
-  const int64_t frames = wav.DataSize / wav.BlockAlign;
-  wav.Close();
-  return frames <= kMaxAnalysedFrames || FftLengthFor(static_cast<int32_t>(frames)) == 0;
+  for (bool allFormats : {false, true}) {
+    WavInfo wav;
+    if (wav.Open(scratchPath, {allFormats, true}) != WavOk) continue;
+    const int64_t frames = wav.DataSize / wav.BlockAlign;
+    wav.Close();
+    if (frames > kMaxAnalysedFrames && FftLengthFor(static_cast<int32_t>(frames)) != 0) return false;
+  }
+  return true;
 }
 
 uint32_t PropertySeed() {
@@ -198,9 +204,9 @@ uint32_t PropertySeed() {
   return seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20240607u;
 }
 
-std::vector<FileCase> MutatedFiles(int count, uint32_t seed) {
+std::vector<FileCase> MutatedFiles(int count, uint32_t seed,
+                                   const std::vector<BaseFile>& bases = BaseFiles()) {
   TempDir scratch;
-  const std::vector<BaseFile> bases = BaseFiles();
   Mutator mutator(seed);
   std::vector<FileCase> files;
   for (const BaseFile& base : bases)
@@ -212,6 +218,26 @@ std::vector<FileCase> MutatedFiles(int count, uint32_t seed) {
     }
   }
   return files;
+}
+
+// Where a file's first format chunk and first sampler chunk (with room for the pitch) have their
+// bodies, found by walking its chunks from byte 12; 0 for none.
+struct ChunkPlaces {
+  size_t Format = 0;
+  size_t Smpl = 0;
+};
+
+ChunkPlaces FindChunks(const Bytes& bytes) {
+  ChunkPlaces places;
+  size_t position = 12;
+  while (position + 8 <= bytes.size()) {
+    const std::string tag(bytes.begin() + position, bytes.begin() + position + 4);
+    const uint64_t size = U32At(bytes, position + 4);
+    if (tag == "fmt " && places.Format == 0) places.Format = position + 8;
+    if (tag == "smpl" && size >= 36 && places.Smpl == 0) places.Smpl = position + 8;
+    position += 8 + size + (size % 2);
+  }
+  return places;
 }
 
 struct Outcomes {
@@ -248,6 +274,7 @@ Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::str
     return outcomes;
   }
   const bool writes = modeLines[0] != kAnalysisLine;
+  const bool allFormats = std::find(switches.begin(), switches.end(), "/a") != switches.end();
   size_t succeeded = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileCase& f = files[i];
@@ -280,19 +307,36 @@ Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::str
       continue;
     }
     const bool rewritten = writes && line.End == LineEnd::NewRate;
+    // The classic layout's rate lies at byte 24; with all formats in the real format chunk, and
+    // the sampler chunk's period, unity note and fraction may change too.
+    const ChunkPlaces places = allFormats ? FindChunks(f.Before) : ChunkPlaces{20, 0};
+    const size_t rateAt = places.Format + 4;
+    auto mayChange = [&](size_t k) {
+      return (k >= rateAt && k < rateAt + 8) ||
+             (places.Smpl != 0 && k >= places.Smpl + 8 && k < places.Smpl + 20);
+    };
     for (size_t k = 0; k < after.size(); ++k) {
-      if (rewritten && k >= 24 && k < 32) continue;
+      if (rewritten && mayChange(k)) continue;
       if (after[k] != f.Before[k]) {
         ADD_FAILURE() << "byte " << k << " changed\n  line: " << lines[i] << "\n  " << context;
         break;
       }
     }
     if (rewritten) {
-      const int64_t written = static_cast<int32_t>(U32At(after, 24));
+      const int64_t written = static_cast<int32_t>(U32At(after, rateAt));
       EXPECT_TRUE(WrittenRateMatchesShown(written, line.NewRate))
           << "wrote " << written << "\n  line: " << lines[i] << "\n  " << context;
-      EXPECT_EQ(U32At(after, 28), U32At(after, 24) * (U16At(f.Before, 34) / 8u))
+      const uint32_t frameBytes =
+          allFormats ? U16At(f.Before, places.Format + 12) : U16At(f.Before, 34) / 8u;
+      EXPECT_EQ(U32At(after, rateAt + 4), U32At(after, rateAt) * frameBytes)
           << "byte rate\n  line: " << lines[i] << "\n  " << context;
+      if (places.Smpl != 0) {
+        EXPECT_EQ(U32At(after, places.Smpl + 8),
+                  static_cast<uint32_t>(std::llround(1e9 / static_cast<double>(written))))
+            << "sample period\n  line: " << lines[i] << "\n  " << context;
+        EXPECT_LT(U32At(after, places.Smpl + 12), 128u)
+            << "unity note\n  line: " << lines[i] << "\n  " << context;
+      }
     }
   }
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
@@ -363,6 +407,74 @@ TEST(FileSafety, MutatedFilesEndNormallyAndOnlyRetunedHeadersChange) {
     EXPECT_GT(outcomes.Refused, 20);
     EXPECT_GE(outcomes.NewRate, mode.MinNewRate);
     EXPECT_GE(outcomes.Failed, mode.MinFailed);
+  }
+}
+
+// The same property with /A over damaged files of today's layouts: extensible 24-bit stereo with
+// JUNK before fmt and a sampler chunk behind the data, float with an 18-byte format chunk and a
+// fact chunk, 6 channels with chunks on both sides. An accepted file changes only in its format
+// chunk's rate fields and its sampler chunk's pitch fields; a refused one not at all.
+TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
+  const uint32_t seed = PropertySeed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZOK_SAFETY_SEED)");
+  auto tone = [](const WavSpec& spec, int32_t frames) {
+    Bytes data;
+    for (int32_t f = 0; f < frames; ++f) {
+      for (int c = 0; c < spec.Channels; ++c) {
+        const double v = 0.4 * std::sin(2.0 * M_PI * 440.0 * f / spec.SampleRate);
+        if (spec.Bits == 24) {
+          const int32_t s = static_cast<int32_t>(v * 8388607);
+          for (int i = 0; i < 3; ++i) data.push_back(static_cast<uint8_t>(s >> (8 * i)));
+        } else {
+          const Bytes one = SamplesFloat({static_cast<float>(v)});
+          data.insert(data.end(), one.begin(), one.end());
+        }
+      }
+    }
+    return data;
+  };
+  std::vector<BaseFile> bases;
+  WavSpec extensible;
+  extensible.SampleRate = 48000;
+  extensible.Channels = 2;
+  extensible.Bits = 24;
+  extensible.FormatTag = kFormatExtensible;
+  extensible.FormatSize = 40;
+  extensible.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
+  extensible.ChunksAfterData = Chunk("smpl", SmplBody(20833, 69, 0));
+  bases.push_back({MakeWav(extensible, tone(extensible, 1200)), 36 + 8 + 40 + 4, 40});
+  WavSpec floatFact;
+  floatFact.SampleRate = 44100;
+  floatFact.Channels = 2;
+  floatFact.Bits = 32;
+  floatFact.FormatTag = 3;
+  floatFact.FormatSize = 18;
+  floatFact.ChunksBeforeData = Chunk("fact", Bytes(4, 0));
+  bases.push_back({MakeWav(floatFact, tone(floatFact, 900)), 46 + 12 + 4, 50});
+  WavSpec six = extensible;
+  six.Channels = 6;
+  six.Bits = 32;
+  six.SubFormat = 3;
+  six.ChunksBeforeFormat = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});
+  six.ChunksAfterData = Chunk("smpl", SmplBody(22676, 60, 0x80000000u));
+  bases.push_back({MakeWav(six, tone(six, 700)), 14 + 20 + 40 + 4, 16});
+  const std::vector<FileCase> files = MutatedFiles(500, seed, bases);
+  const std::string all = " Alle WAV-Formate";
+  struct Mode {
+    std::vector<std::string> Switches;
+    std::vector<std::string> ModeLines;
+  };
+  const Mode kModes[] = {
+      {{"/a"}, {kAnalysisLine, all}},
+      {{"/a", "/w"}, {kWriteLine, all}},
+      {{"/s:-1", "/a"}, {kShiftLine, all}},
+      {{"/s:+70", "/a"}, {kShiftLine, all}},
+  };
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.Switches[0]);
+    const Outcomes outcomes = CheckRun(files, mode.Switches, mode.ModeLines);
+    EXPECT_GT(outcomes.Refused, 20);
+    EXPECT_GT(outcomes.NewRate + outcomes.InTune, 20);
   }
 }
 

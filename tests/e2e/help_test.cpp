@@ -10,6 +10,7 @@ namespace {
 std::vector<std::string> HelpLines() {
   std::vector<std::string> lines = kUsageLines;
   lines.push_back("            /p ............... präzise Analyse (genauere Tonhöhe)");
+  lines.push_back("            /a ............... alle WAV-Formate (mehrkanalig, 24/32 Bit, Float)");
   return lines;
 }
 

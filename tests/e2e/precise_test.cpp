@@ -2,7 +2,9 @@
 // its failures, and shift mode ignoring it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "e2e/e2e_util.h"
 
@@ -115,6 +117,44 @@ TEST(PreciseMode, ReportLines) {
     const int32_t dataBytes = static_cast<int32_t>(U32At(c.File, 40));
     EXPECT_EQ(Line(r, reportIndex), ReportHead("t.wav", rate, dataBytes) + c.Tail) << c.Label;
     // Without /W nothing is written.
+    EXPECT_EQ(ReadBytes(dir / "t.wav"), c.File) << c.Label;
+  }
+}
+
+// No tone, no pitch: noise, dither and a file of 16 samples are failures, not confident pitches;
+// a short note before a long silence is measured where it sounds.
+TEST(PreciseMode, NoToneAndWhereTheNoteSounds) {
+  std::mt19937 random(11);
+  std::normal_distribution<double> gauss(0.0, 0.25);
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::vector<double> noise(44100);
+  for (double& x : noise) x = std::clamp(gauss(random), -1.0, 1.0);
+  std::vector<double> dither(44100);
+  for (double& x : dither) x = step(random);
+  std::vector<double> tiny(noise.begin(), noise.begin() + 16);
+  // 0.5 s of 440 Hz, then 10 s of silence: 440 Hz folds to 220 Hz against C, and
+  // 22050 * 261.6256 / 220 = 26222.3.
+  std::vector<double> shortNote = Harmonic(440.0, 22050, 0.5, {1.0, 0.5, 0.3});
+  shortNote.resize(shortNote.size() + 10 * 22050, 0.0);
+  struct Case {
+    const char* Label;
+    Bytes File;
+    std::string Tail;
+  };
+  const std::vector<Case> kCases = {
+      {"white noise", File16(44100, noise), "Fehler: Kein Ton gefunden."},
+      {"+-1-bit dither", File16(44100, dither, 1.0), "Fehler: Kein Ton gefunden."},
+      {"16 samples", File16(44100, tiny), "Fehler: Kein Ton gefunden."},
+      {"short note, long silence", File16(22050, shortNote), "MF =  440 Hz, NSR = 26222 Hz, "},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    WriteBytes(dir / "t.wav", c.File);
+    RunResult r = RunZok({"t.wav", "/p"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << c.Label;
+    const int32_t rate = static_cast<int32_t>(U32At(c.File, 24));
+    const int32_t dataBytes = static_cast<int32_t>(U32At(c.File, 40));
+    EXPECT_EQ(Line(r, 3), ReportHead("t.wav", rate, dataBytes) + c.Tail) << c.Label;
     EXPECT_EQ(ReadBytes(dir / "t.wav"), c.File) << c.Label;
   }
 }

@@ -72,7 +72,8 @@ Outcome RunOn(const Folder& files, int threads, const std::vector<std::string>& 
 TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
   const Folder files = MixedFolder();
   const std::vector<std::vector<std::string>> kSwitches = {
-      {"*"}, {"*", "/w"}, {"*", "/w", "/tn:a"}, {"*", "/p"}, {"*", "/s:+3"}};
+      {"*"}, {"*", "/w"}, {"*", "/w", "/tn:a"}, {"*", "/a"}, {"*", "/a", "/w"}, {"*", "/p"},
+      {"*", "/s:+3"}};
   for (const auto& args : kSwitches) {
     const Outcome one = RunOn(files, 1, args);
     ASSERT_EQ(one.Run.ExitCode, 0) << args.back();

@@ -164,6 +164,17 @@ struct termios PtySession::Modes() const {
   return modes;
 }
 
+namespace {
+
+// Filled rather than assigned from a literal: g++ 12 at -O3 warns of a false overlap in the
+// latter (-Wrestrict).
+void BlankCells(std::vector<std::string>& row, int fromColumn) {
+  for (size_t col = static_cast<size_t>(fromColumn); col < row.size(); ++col)
+    row[col].assign(1, ' ');
+}
+
+}  // namespace
+
 ScreenModel::ScreenModel(int columns, int rows)
     : columns_(columns), rows_(rows), cells_(rows, std::vector<std::string>(columns, " ")) {}
 
@@ -271,15 +282,14 @@ void ScreenModel::Csi(const std::string& parameters, char final) {
       break;
     case 'J':
       if (numbers[0] == 2) {
-        for (auto& row : cells_) std::fill(row.begin(), row.end(), " ");
+        for (auto& row : cells_) BlankCells(row, 0);
       } else {
-        for (int col = x_; col < columns_; ++col) cells_[y_][col] = " ";
-        for (int row = y_ + 1; row < rows_; ++row)
-          std::fill(cells_[row].begin(), cells_[row].end(), " ");
+        BlankCells(cells_[y_], x_);
+        for (int row = y_ + 1; row < rows_; ++row) BlankCells(cells_[row], 0);
       }
       break;
     case 'K':
-      for (int col = x_; col < columns_; ++col) cells_[y_][col] = " ";
+      BlankCells(cells_[y_], x_);
       break;
     default:
       ++unknown_;

@@ -17,7 +17,12 @@ const char* const kErrorTexts[] = {
     "Abbruch durch Benutzer   ",
 };
 
-constexpr char kWriteError[] = "Fehler: Schreiben fehlgeschlagen.";
+// What can follow a new rate instead of its write (the last two only with all formats).
+const char* const kNotWritten[] = {
+    "Fehler: Schreiben fehlgeschlagen.",
+    "Fehler: Datei ist schreibgeschützt.",
+    "Fehler: MIDI-Note außerhalb des Bereichs.",
+};
 
 size_t CharacterCount(std::string_view utf8) {
   return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
@@ -71,9 +76,9 @@ bool TakeNewRate(std::string_view rest, ReportLine& parsed, std::string& why) {
     parsed.End = LineEnd::NewRate;
     return true;
   }
-  if (rest == kWriteError) {
+  if (OneOf(rest, kNotWritten)) {
     parsed.End = LineEnd::Failed;
-    parsed.Message = kWriteError;
+    parsed.Message = std::string(rest);
     return true;
   }
   return Fail(why, "after the new rate", rest);

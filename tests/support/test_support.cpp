@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/sanitizer.h"
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/zoktest.XXXXXX";
   char* made = mkdtemp(pattern);
@@ -107,10 +109,4 @@ RunResult RunZok(const std::vector<std::string>& args, const std::string& cwd,
   return RunProgram(ZokBinary(), args, cwd, addressSpaceLimit);
 }
 
-bool BuiltWithSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
+bool BuiltWithSanitizer() { return ZOK_ADDRESS_SANITIZER; }

@@ -1,6 +1,7 @@
 #include "support/wav_builder.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -27,9 +28,11 @@ Bytes Chunk(const std::string& tag, const Bytes& body) {
 
 Bytes MakeWav(const WavSpec& layout, const Bytes& data) {
   Bytes bytes;
-  PutTag(bytes, "RIFF");
+  PutTag(bytes, layout.RiffTag);
   PutU32(bytes, 0);  // filled below
-  PutTag(bytes, "WAVEfmt ");
+  PutTag(bytes, "WAVE");
+  bytes.insert(bytes.end(), layout.ChunksBeforeFormat.begin(), layout.ChunksBeforeFormat.end());
+  PutTag(bytes, "fmt ");
   PutU32(bytes, static_cast<uint32_t>(layout.FormatSize));
   PutU16(bytes, layout.FormatTag);
   PutU16(bytes, layout.Channels);
@@ -41,7 +44,18 @@ Bytes MakeWav(const WavSpec& layout, const Bytes& data) {
   PutU32(bytes, byteRate);
   PutU16(bytes, static_cast<uint16_t>(blockAlign));
   PutU16(bytes, layout.Bits);
-  for (int32_t i = 16; i < layout.FormatSize; ++i) bytes.push_back(0);
+  int32_t written = 16;
+  if (layout.FormatTag == kFormatExtensible && layout.FormatSize >= 40) {
+    PutU16(bytes, 22);
+    PutU16(bytes, layout.ValidBits != 0 ? layout.ValidBits : layout.Bits);
+    PutU32(bytes, layout.ChannelMask);
+    PutU32(bytes, layout.SubFormat);
+    const uint8_t kTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    bytes.insert(bytes.end(), kTail, kTail + 12);
+    written = 40;
+  }
+  for (int32_t i = written; i < layout.FormatSize; ++i) bytes.push_back(0);
+  if (layout.FormatSize % 2 == 1) bytes.push_back(0);
   bytes.insert(bytes.end(), layout.ChunksBeforeData.begin(), layout.ChunksBeforeData.end());
   PutTag(bytes, "data");
   PutU32(bytes, static_cast<uint32_t>(layout.DataSizeField >= 0 ? layout.DataSizeField
@@ -61,6 +75,51 @@ Bytes Samples16(const std::vector<int16_t>& samples) {
 }
 
 Bytes Samples8(const std::vector<uint8_t>& samples) { return Bytes(samples.begin(), samples.end()); }
+
+Bytes Samples24(const std::vector<int32_t>& samples) {
+  Bytes bytes;
+  for (int32_t s : samples) {
+    for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(s) >> (8 * i)));
+  }
+  return bytes;
+}
+
+Bytes Samples32(const std::vector<int32_t>& samples) {
+  Bytes bytes;
+  for (int32_t s : samples) PutU32(bytes, static_cast<uint32_t>(s));
+  return bytes;
+}
+
+Bytes SamplesFloat(const std::vector<float>& samples) {
+  Bytes bytes;
+  for (float s : samples) {
+    uint32_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    PutU32(bytes, bits);
+  }
+  return bytes;
+}
+
+Bytes SamplesDouble(const std::vector<double>& samples) {
+  Bytes bytes;
+  for (double s : samples) {
+    uint64_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  return bytes;
+}
+
+Bytes SmplBody(uint32_t period, uint32_t unityNote, uint32_t fraction) {
+  Bytes body;
+  PutU32(body, 0);  // maker
+  PutU32(body, 0);  // product
+  PutU32(body, period);
+  PutU32(body, unityNote);
+  PutU32(body, fraction);
+  for (int i = 0; i < 4; ++i) PutU32(body, 0);  // SMPTE format and offset, loops, extra size
+  return body;
+}
 
 std::vector<double> Tone(double frequency, int32_t sampleRate, int32_t length,
                          const std::vector<double>& harmonics) {

@@ -17,7 +17,7 @@ class SampleLoaderTest : public ::testing::Test {
   int32_t Load(const Bytes& file, int32_t count) {
     WriteBytes(path_, file);
     WavInfo wav;
-    EXPECT_TRUE(wav.Open(path_));
+    EXPECT_TRUE(wav.Open(path_, {}) == WavOk);
     EXPECT_TRUE(spectrum_.Init(count));
     for (int32_t i = 0; i <= count; ++i) spectrum_.Put(i, Complex{kUntouched, kUntouched});
     int32_t decoded = LoadSamples(wav, spectrum_);

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "support/test_support.h"
@@ -75,7 +79,7 @@ Bytes BareChunk(const std::string& tag, uint32_t size) {
 class WavReaderTest : public ::testing::Test {
  protected:
   // Writes the bytes to the test file and opens it. Returns 0 when accepted, otherwise the code
-  // left in LastErrorCode; a refusal must leave the file unchanged and no lock behind.
+  // Open returned; a refusal must leave the file unchanged and no lock behind.
   int16_t OpenCode(const Bytes& bytes) {
     WriteBytes(path_, bytes);
     return OpenCode();
@@ -83,21 +87,19 @@ class WavReaderTest : public ::testing::Test {
   int16_t OpenCode() {
     bool regular = std::filesystem::is_regular_file(path_);
     Bytes before = regular ? ReadBytes(path_) : Bytes{};
-    LastErrorCode = 0;
     WavInfo wav;
-    bool accepted = wav.Open(path_);
+    const WavError code = wav.Open(path_, {});
+    const bool accepted = code == WavOk;
     if (accepted) {
-      EXPECT_EQ(LastErrorCode, 0);
       EXPECT_TRUE(wav.File.IsOpen());
       wav.Close();
     } else {
-      EXPECT_NE(LastErrorCode, 0);
       EXPECT_FALSE(wav.File.IsOpen());
     }
     if (regular) {
       EXPECT_EQ(ReadBytes(path_), before) << "the file must stay unchanged";
     }
-    return accepted ? 0 : LastErrorCode;
+    return code;
   }
   TempDir dir_;
   std::string path_ = dir_ / "test.wav";
@@ -237,7 +239,7 @@ TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
   layout.DataSizeField = 6;
   WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   EXPECT_EQ(wav.FileName, path_);
   EXPECT_EQ(wav.RiffSize, 44);
   EXPECT_EQ(wav.FormatSize, 16);
@@ -260,7 +262,7 @@ TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
   layout.ChunksBeforeData = Concat({Chunk("LIST", Text("odd"s)), Chunk("fact", Text("four"s))});
   WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   // 36 + (8 + 3 + 1 pad) + (8 + 4) + 8
   EXPECT_EQ(wav.DataOffset, 68);
   EXPECT_EQ(wav.DataSize, 8);
@@ -276,7 +278,7 @@ TEST_F(WavReaderTest, AFileEndingInsideAChunkSizeFieldIsInvalid) {
   // The size field complete and no sample behind it: accepted, the data at the end of the file.
   WriteBytes(path_, WithRightRiffSize(Concat({Head(36), BareChunk("data", 0x104)})));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path_));
+  ASSERT_TRUE(wav.Open(path_, {}) == WavOk);
   EXPECT_EQ(wav.DataSize, 0x104);
   EXPECT_EQ(wav.DataOffset, 44);
   wav.Close();
@@ -296,8 +298,7 @@ TEST_F(WavReaderTest, DataBeyondThe32BitRangeIsInvalid) {
   ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), dataTag), static_cast<ssize_t>(tail.size()));
   close(fd);
   WavInfo wav;
-  EXPECT_FALSE(wav.Open(path_));
-  EXPECT_EQ(LastErrorCode, InvalidData);
+  EXPECT_EQ(wav.Open(path_, {}), InvalidData);
 }
 
 TEST_F(WavReaderTest, UnusableFilesAreNotFound) {
@@ -325,13 +326,95 @@ TEST_F(WavReaderTest, AFileLockedByAnotherProgramIsNotFound) {
 TEST_F(WavReaderTest, AnOpenFileIsLockedAndStillMeasurable) {
   WriteBytes(path_, Valid());
   WavInfo first;
-  ASSERT_TRUE(first.Open(path_));
+  ASSERT_TRUE(first.Open(path_, {}) == WavOk);
   EXPECT_TRUE(FileExists(path_));
   EXPECT_EQ(FileSizeOf(path_), 52);
   // A second reader of the same file in this process cannot take the lock.
   EXPECT_EQ(OpenCode(), CannotOpen);
   first.Close();
   EXPECT_EQ(OpenCode(), 0);
+}
+
+TEST_F(WavReaderTest, NoDescriptorLeftCannotOpenAnExistingFile) {
+  WriteBytes(path_, Valid());
+  // The lowest free descriptor becomes the limit, so that the next open finds none.
+  const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  WavInfo wav;
+  const WavError code = wav.Open(path_, {});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(code, CannotOpen) << "the file exists; the process has no descriptor for it";
+}
+
+// Another reference to an open file description outlives close(): a program that looks at this
+// process's descriptors (lsof, a monitor reading /proc/PID/fd) holds it for a moment, and with it
+// any flock taken through it. The hook stands for such a program by duplicating every descriptor
+// the file services open. A check that takes a lock of its own and closes it again would then
+// still hold the file when the real open follows, and refuse a healthy file.
+std::vector<int> heldByOthers;
+
+void HoldEveryDescriptor(int fd) { heldByOthers.push_back(dup(fd)); }
+
+void ReleaseHeldDescriptors() {
+  for (int fd : heldByOthers) close(fd);
+  heldByOthers.clear();
+}
+
+TEST_F(WavReaderTest, ACheckHeldOpenElsewhereCannotRefuseTheFile) {
+  WriteBytes(path_, Valid());
+  SetOpenHookForTest(HoldEveryDescriptor);
+  const int16_t code = OpenCode();
+  SetOpenHookForTest(nullptr);
+  ReleaseHeldDescriptors();
+  EXPECT_EQ(code, 0);
+}
+
+// A name replaced while the file is opened (an editor's save by rename) must not make the checks
+// and the write meet different files: everything refers to the file that was opened and locked.
+std::string swapA;
+std::string swapB;
+
+void SwapNamesOnEveryOpen(int) {
+  ASSERT_EQ(renameat2(AT_FDCWD, swapA.c_str(), AT_FDCWD, swapB.c_str(), RENAME_EXCHANGE), 0);
+}
+
+TEST_F(WavReaderTest, ANameReplacedDuringOpenLeavesEverythingOnTheOpenedFile) {
+  const Bytes opened = Valid();
+  WavSpec longer;
+  longer.SampleRate = 11025;
+  const Bytes other = MakeWav(longer, Samples16({1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_NE(opened.size(), other.size());
+  const std::string otherPath = dir_ / "other.wav";
+  WriteBytes(path_, opened);
+  WriteBytes(otherPath, other);
+  // The opened file keeps a second name, whatever the test's names point to later.
+  const std::string openedLink = dir_ / "opened.link";
+  ASSERT_EQ(link(path_.c_str(), openedLink.c_str()), 0);
+
+  swapA = path_;
+  swapB = otherPath;
+  SetOpenHookForTest(SwapNamesOnEveryOpen);
+  WavInfo wav;
+  const WavError code = wav.Open(path_, {});
+  SetOpenHookForTest(nullptr);
+  ASSERT_EQ(code, WavOk) << "refused with " << code;
+  EXPECT_EQ(wav.SampleRate, 22050);
+  EXPECT_EQ(wav.DataSize, 8);
+  ASSERT_TRUE(wav.WriteSampleRate(44100));
+  wav.Close();
+
+  Bytes expected = opened;
+  PutU32At(expected, 24, 44100);
+  PutU32At(expected, 28, 88200);
+  EXPECT_EQ(ReadBytes(openedLink), expected);
+  const std::string otherNow = ReadBytes(path_) == other ? path_ : otherPath;
+  EXPECT_EQ(ReadBytes(otherNow), other) << "the file under the other name is untouched";
 }
 
 TEST_F(WavReaderTest, ALongPathIsNeverCut) {
@@ -346,7 +429,7 @@ TEST_F(WavReaderTest, ALongPathIsNeverCut) {
 
   WriteBytes(longPath, Valid());
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(longPath));
+  ASSERT_TRUE(wav.Open(longPath, {}) == WavOk);
   EXPECT_EQ(wav.FileName, longPath);
 }
 
@@ -357,8 +440,7 @@ TEST_F(WavReaderTest, AFileOf4GiBOrMoreHasTheWrongSize) {
   ASSERT_EQ(truncate(path_.c_str(), (int64_t{1} << 32) + static_cast<int64_t>(bytes.size())), 0);
   EXPECT_EQ(FileSizeOf(path_), 52);
   WavInfo wav;
-  EXPECT_FALSE(wav.Open(path_));
-  EXPECT_EQ(LastErrorCode, WrongFileSize);
+  EXPECT_EQ(wav.Open(path_, {}), WrongFileSize);
 }
 
 TEST(FileSizeOfTest, LengthAsA32BitNumber) {
@@ -394,27 +476,5 @@ TEST(WavErrorMessageTest, MessagesInCodePage437) {
   for (const Case& c : kCases) EXPECT_EQ(WavErrorMessage(c.code), c.message) << c.code;
 }
 
-TEST(PrintWavErrorTest, EndsTheFilesLineWithTheMessage) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  {
-    Console console(fds[1], -1, false, false);
-    SetConsoleForTest(&console);
-    console.Write("PIANO.WAV   ");
-    LastErrorCode = WrongFileSize;
-    PrintWavError();
-    console.Write("NEXT");
-    console.EndLine();
-    SetConsoleForTest(nullptr);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-    output.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  EXPECT_EQ(output, "PIANO.WAV    Fehler: Falsche Dateigröße\nNEXT\n");
-}
 
 }  // namespace

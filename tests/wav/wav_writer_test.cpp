@@ -10,7 +10,7 @@ Bytes Rewrite(const TempDir& dir, const Bytes& original, int32_t newRate) {
   std::string path = dir / "rate.wav";
   WriteBytes(path, original);
   WavInfo wav;
-  EXPECT_TRUE(wav.Open(path));
+  EXPECT_TRUE(wav.Open(path, {}) == WavOk);
   EXPECT_TRUE(wav.WriteSampleRate(newRate));
   wav.Close();
   return ReadBytes(path);
@@ -65,14 +65,14 @@ TEST(WriteSampleRateTest, UpdatesTheFieldsAndReadsBackTheSame) {
   layout.ChunksBeforeData = Chunk("fact", Bytes{1, 2, 3, 4});
   WriteBytes(path, MakeWav(layout, Samples16({1, 2, 3})));
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path));
+  ASSERT_TRUE(wav.Open(path, {}) == WavOk);
   ASSERT_TRUE(wav.WriteSampleRate(48000));
   EXPECT_EQ(wav.SampleRate, 48000);
   EXPECT_EQ(wav.ByteRate, 96000);
   wav.Close();
 
   WavInfo again;
-  ASSERT_TRUE(again.Open(path));
+  ASSERT_TRUE(again.Open(path, {}) == WavOk);
   EXPECT_EQ(again.SampleRate, 48000);
   EXPECT_EQ(again.ByteRate, 96000);
   EXPECT_EQ(again.DataOffset, wav.DataOffset);
@@ -85,7 +85,7 @@ TEST(WriteSampleRateTest, AFailedWriteIsReported) {
   Bytes original = MakeWav(WavSpec{}, Samples16({1, 2}));
   WriteBytes(path, original);
   WavInfo wav;
-  ASSERT_TRUE(wav.Open(path));
+  ASSERT_TRUE(wav.Open(path, {}) == WavOk);
   wav.Close();
   EXPECT_FALSE(wav.WriteSampleRate(8000));
   EXPECT_EQ(ReadBytes(path), original);

@@ -17,13 +17,15 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
+#include "support/sanitizer.h"
 
 namespace {
 
 volatile int zero = 0;
 volatile int one = 1;
 volatile bool forever = true;
-char* volatile sink = nullptr;
+// Unused in a build with AddressSanitizer, whose allocator ends the process itself.
+[[maybe_unused]] char* volatile sink = nullptr;
 
 // Both operands come from memory, so the compiler cannot turn the division into a comparison.
 __attribute__((noinline, no_sanitize("undefined"))) int Divide() { return one / zero; }
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "thread-segv") == 0) StartThread(WriteToUnmapped).join();
   if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "alloc") == 0) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOK_ADDRESS_SANITIZER
     // The sanitizer's allocator ends the process itself instead of throwing.
     throw std::bad_alloc();
 #else

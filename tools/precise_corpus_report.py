@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Runs zok's precise mode (/P) over a corpus made by freepats_corpus.py and reports how well the
+measured pitch matches each sample's root frequency, and how long /P takes beside the default mode.
+
+The report line gives the measured frequency in whole hertz (MF) and the new rate (NSR) for the
+target 440 Hz (/tf:440): rate * 440 / NSR is the measured pitch folded into one octave, to about a
+tenth of a cent; MF picks its octave. "ist schon gestimmt" means the pitch is 440 Hz times a power
+of two within half a hertz of rate; "Kein Ton gefunden" counts as no pitch (a miss for a note, a hit
+for a noise).
+
+Filtered figures: tone banks only, without the sound-effect and percussive programs (GM 112 to
+127), and without samples shorter than 1000 frames; unfiltered: every sample.
+
+A tool for measuring zok's precise mode; not part of zok or its tests.
+
+Usage: precise_corpus_report.py zok-binary corpus-directory [repetitions for the timing; default 3]
+"""
+
+import csv
+import math
+import os
+import re
+import subprocess
+import sys
+import time
+
+LINE = re.compile(r"^(\S+)\s*: *(\d+) Hz, +\d+ KB, (.*)$")
+MEASURED = re.compile(r"MF = *(\d+) Hz(?:, NSR = *(\d+) Hz, |, ist schon gestimmt)")
+TARGET = 440.0
+
+
+def run(zok, directory, precise):
+    args = [zok, "*.wav", "/tf:440"] + (["/p"] if precise else [])
+    start = time.perf_counter()
+    out = subprocess.run(args, cwd=directory, capture_output=True, check=False).stdout
+    return time.perf_counter() - start, out.decode("utf-8", "replace")
+
+
+def parse(output):
+    """file -> measured Hz (unfolded), or None for no pitch."""
+    result = {}
+    for line in output.splitlines():
+        m = LINE.match(line)
+        if not m:
+            continue
+        name, rate, rest = m.group(1), int(m.group(2)), m.group(3)
+        p = MEASURED.search(rest)
+        if not p:
+            result[name] = None
+            continue
+        whole = int(p.group(1))
+        folded = rate * TARGET / int(p.group(2)) if p.group(2) else TARGET
+        # The octave of `folded` nearest to the whole-hertz value.
+        octaves = round(math.log2(max(whole, 1) / folded))
+        result[name] = folded * 2.0 ** octaves
+    return result
+
+
+def cents(measured, truth):
+    return 1200.0 * math.log2(measured / truth)
+
+
+def folded(c):
+    return (c + 600.0) % 1200.0 - 600.0
+
+
+def figures(label, rows, measured):
+    n = len(rows)
+    if n == 0:
+        return
+    errors = []
+    missing = 0
+    octave = 0
+    note = 0
+    for r in rows:
+        f = measured.get(r["file"])
+        if f is None:
+            missing += 1
+            continue
+        truth = float(r["root_hz"])
+        c = cents(f, truth)
+        errors.append(abs(folded(c)))
+        if abs(c) < 600.0:
+            octave += 1
+        # The same note name (pitch class) as the root, by the nearest equal-tempered note.
+        if round(12 * math.log2(f / 440.0)) % 12 == round(12 * math.log2(truth / 440.0)) % 12:
+            note += 1
+
+    def share(k):
+        return 100.0 * k / n
+
+    within = [share(sum(1 for e in errors if e <= limit)) for limit in (5, 10, 25, 50)]
+    print("%-34s %5d  %6.1f %6.1f %6.1f %6.1f  %6.1f %6.1f  %5d" %
+          (label, n, *within, share(note), share(octave), missing))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    zok, directory = os.path.abspath(sys.argv[1]), sys.argv[2]
+    repetitions = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    with open(os.path.join(directory, "manifest.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+
+    best = {False: None, True: None}
+    outputs = {}
+    for _ in range(repetitions):
+        for precise in (False, True):
+            seconds, out = run(zok, directory, precise)
+            outputs[precise] = out
+            if best[precise] is None or seconds < best[precise]:
+                best[precise] = seconds
+    measured = parse(outputs[True])
+    plain = parse(outputs[False])
+
+    def pitched(r):
+        return (r["kind"] == "tone" and int(r["program"]) < 112 and int(r["frames"]) >= 1000)
+
+    print("%-34s %5s  %6s %6s %6s %6s  %6s %6s  %5s" %
+          ("share in %", "files", "<=5c", "<=10c", "<=25c", "<=50c", "note", "octave", "none"))
+    figures("/P, filtered", [r for r in rows if pitched(r)], measured)
+    figures("/P, unfiltered", rows, measured)
+    figures("/P, left out by the filter", [r for r in rows if not pitched(r)], measured)
+    figures("default mode, filtered", [r for r in rows if pitched(r)], plain)
+    figures("default mode, unfiltered", rows, plain)
+    n = len(rows)
+    print("time per file (best of %d runs over %d files): default %.3f ms, /P %.3f ms, ratio %.2f" %
+          (repetitions, n, 1000 * best[False] / n, 1000 * best[True] / n, best[True] / best[False]))
+
+    if os.environ.get("ZOK_CORPUS_DETAIL"):
+        for r in rows:
+            f = measured.get(r["file"])
+            truth = float(r["root_hz"])
+            c = "none" if f is None else "%+8.1f" % cents(f, truth)
+            print("%s %-28s %8.2f %10s %s" % (r["file"], r["patch"][:28], truth,
+                                              "-" if f is None else "%.2f" % f, c))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
