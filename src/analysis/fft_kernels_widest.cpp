@@ -28,9 +28,12 @@ struct Twiddles {
   Vec Im;
 };
 
-// Within each pair of complex values as `control` says (the form with a source keeps GCC from
+// Within each pair of complex values as kControl says (the form with a source keeps GCC from
 // warning about the undefined one).
-inline Vec Permute(Vec v, int control) { return _mm512_mask_permute_ps(v, 0xFFFF, v, control); }
+template <int kControl>
+inline Vec Permute(Vec v) {
+  return _mm512_mask_permute_ps(v, 0xFFFF, v, kControl);
+}
 
 inline Vec Load(const Complex* p) { return _mm512_loadu_ps(&p->Re); }
 inline void Store(Complex* p, Vec v) { _mm512_storeu_ps(&p->Re, v); }
@@ -45,8 +48,8 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
 
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
   const Vec eight = stride == 1 ? Load(t) : LoadSpread(t, stride);
-  return {Permute(eight, _MM_SHUFFLE(2, 2, 0, 0)),
-          Permute(eight, _MM_SHUFFLE(3, 3, 1, 1))};
+  return {Permute<_MM_SHUFFLE(2, 2, 0, 0)>(eight),
+          Permute<_MM_SHUFFLE(3, 3, 1, 1)>(eight)};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
@@ -55,7 +58,7 @@ inline Twiddles Broadcast(Complex w) { return {_mm512_set1_ps(w.Re), _mm512_set1
 
 // A difference in the real lanes and a sum in the imaginary ones, as addsub makes them.
 inline Vec Product(Vec b, const Twiddles& w) {
-  const Vec swapped = Permute(b, _MM_SHUFFLE(2, 3, 0, 1));
+  const Vec swapped = Permute<_MM_SHUFFLE(2, 3, 0, 1)>(b);
   const Vec re = _mm512_mul_ps(w.Re, b);
   const Vec im = _mm512_mul_ps(w.Im, swapped);
   return _mm512_mask_sub_ps(_mm512_add_ps(re, im), 0x5555, re, im);
