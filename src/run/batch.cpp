@@ -5,7 +5,9 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "run/csv_report.h"
 #include "run/process_file.h"
+#include "run/run_options.h"
 #include "run/switches.h"
 #include "text/text_helpers.h"
 
@@ -45,10 +47,13 @@ void RunBatch() {
   PatternParts parts = SplitPattern(PatternArgument);
   std::vector<std::string> names;
   ProcessedFiles processed;
+  if (RunOptions.CsvReport) WriteCsvHeader();
   if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
     for (const std::string& name : names) {
       ++total;
+      StartFileReport();
       FileResult result = ProcessFile(parts.Directory + name, Cp437FromUtf8(name), &processed);
+      if (RunOptions.CsvReport) WriteCsvRow(parts.Directory + name, result);
       if (result == FileOk) ++succeeded;
       if (result == FileAborted) break;
     }

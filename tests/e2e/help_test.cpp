@@ -11,6 +11,9 @@ std::vector<std::string> HelpLines() {
   std::vector<std::string> lines = kUsageLines;
   lines.push_back("            /p ............... präzise Analyse (genauere Tonhöhe)");
   lines.push_back("            /a ............... alle WAV-Formate (mehrkanalig, 24/32 Bit, Float)");
+  lines.push_back("            /g ............... Grundton messen, in den smpl-Chunk schreiben");
+  lines.push_back("            /csv ............. Tabelle (CSV) auf stdout, Meldungen auf stderr");
+  lines.push_back("            Noten: C3 = MIDI 60 = 261.6 Hz, H = B, Kreuz mit #");
   return lines;
 }
 
