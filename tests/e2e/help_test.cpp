@@ -36,7 +36,7 @@ TEST(Help, FirstWordPrintsBannerAndUsageOrBannerAlone) {
   };
   TempDir dir;
   // A file the words would match if they were taken as patterns.
-  WriteBytes(dir / "-h.wav", MakeWav(WavSpec{}, Samples16({1, 2, 3, 4})));
+  WriteBytes(dir / "-h.wav", MakeWav(WavShape{}, Samples16({1, 2, 3, 4})));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Args[0]);
     RunResult r = RunZok(c.Args, dir.Path());
@@ -49,7 +49,7 @@ TEST(Help, FirstWordPrintsBannerAndUsageOrBannerAlone) {
 
 TEST(Help, AnywhereElseOrInAnotherSpellingItIsPatternOrIgnored) {
   TempDir dir;
-  WriteBytes(dir / "-h.wav", MakeWav(WavSpec{}, Samples16({1, 2, 3, 4})));
+  WriteBytes(dir / "-h.wav", MakeWav(WavShape{}, Samples16({1, 2, 3, 4})));
   struct Case {
     std::vector<std::string> Args;
     std::string Line;  // one of the lines after the mode line

@@ -21,30 +21,30 @@ const std::string kRootKeyLine = " Grundton (GT) wird in den smpl-Chunk geschrie
 double Frequency(double semitones) { return 440.0 * std::pow(2.0, (semitones - 69.0) / 12.0); }
 
 // A mono 16-bit file of 0.5 s of a tone with a few harmonics.
-Bytes ToneFile16(double frequency, int32_t rate, const WavSpec& base = WavSpec{}) {
-  WavSpec spec = base;
-  spec.SampleRate = rate;
+Bytes ToneFile16(double frequency, int32_t rate, const WavShape& base = WavShape{}) {
+  WavShape shape = base;
+  shape.SampleRate = rate;
   std::vector<double> signal = Tone(frequency, rate, rate / 2, {1.0, 0.5, 0.25});
   for (double& x : signal) x /= 1.75;
-  return MakeWav(spec, ToneBytes16(signal, 12000.0));
+  return MakeWav(shape, ToneBytes16(signal, 12000.0));
 }
 
 // 24-bit stereo extensible: a file only /A reads.
 Bytes ToneFile24(double frequency, int32_t rate, const Bytes& after = {}) {
-  WavSpec spec;
-  spec.SampleRate = rate;
-  spec.Bits = 24;
-  spec.Channels = 2;
-  spec.FormatTag = kFormatExtensible;
-  spec.FormatSize = 40;
-  spec.ChunksAfterData = after;
+  WavShape shape;
+  shape.SampleRate = rate;
+  shape.Bits = 24;
+  shape.Channels = 2;
+  shape.FormatTag = kFormatExtensible;
+  shape.FormatSize = 40;
+  shape.ChunksAfterData = after;
   const std::vector<double> signal = Tone(frequency, rate, rate / 2);
   std::vector<int32_t> samples;
   for (double x : signal) {
     samples.push_back(static_cast<int32_t>(std::lround(x * 3000000.0)));
     samples.push_back(static_cast<int32_t>(std::lround(x * 2000000.0)));
   }
-  return MakeWav(spec, Samples24(samples));
+  return MakeWav(shape, Samples24(samples));
 }
 
 size_t SmplBodyAt(const Bytes& file) {
@@ -195,9 +195,9 @@ TEST(RootKey, WritesTheMeasuredPitch) {
       TempDir dir;
       const int32_t rate = 22050;
       const double f = Frequency(p.Semitones);
-      WavSpec spec;
-      if (layout.HasSmpl) spec.ChunksAfterData = existing;
-      const Bytes file = layout.Classic ? ToneFile16(f, rate, spec)
+      WavShape shape;
+      if (layout.HasSmpl) shape.ChunksAfterData = existing;
+      const Bytes file = layout.Classic ? ToneFile16(f, rate, shape)
                                         : ToneFile24(f, rate, layout.HasSmpl ? existing : Bytes{});
       std::vector<std::string> switches = {"/g"};
       if (!layout.Classic) switches.push_back("/a");
@@ -255,9 +255,9 @@ TEST(RootKey, WithWTheChunkFollowsTheNewRate) {
   for (const Case c : {Case{"new chunk", false}, Case{"existing chunk", true}}) {
     SCOPED_TRACE(c.Label);
     TempDir dir;
-    WavSpec spec;
-    if (c.HasSmpl) spec.ChunksAfterData = Chunk("smpl", SmplBody(1, 2, 3));
-    const Bytes file = ToneFile16(440.0, 22050, spec);
+    WavShape shape;
+    if (c.HasSmpl) shape.ChunksAfterData = Chunk("smpl", SmplBody(1, 2, 3));
+    const Bytes file = ToneFile16(440.0, 22050, shape);
     const GRun run = RunG(dir, "a.wav", file, {"/g", "/w"});
     const std::string line = FileLine(run.Run);
     EXPECT_TRUE(EndsWith(line, ", NSR = 26222 Hz, GT = C4 +0 Cent")) << line;
@@ -297,9 +297,9 @@ TEST(RootKey, AllFormatsRetuneNamesTheRealOctave) {
 // layout too; a file without one gets none.
 TEST(RootKey, ShiftModeMovesAnExistingRootOnly) {
   TempDir dir;
-  WavSpec spec;
-  spec.ChunksAfterData = Chunk("smpl", SmplBody(45351, 60, 0x80000000u));
-  const Bytes withSmpl = ToneFile16(300.0, 22050, spec);
+  WavShape shape;
+  shape.ChunksAfterData = Chunk("smpl", SmplBody(45351, 60, 0x80000000u));
+  const Bytes withSmpl = ToneFile16(300.0, 22050, shape);
   GRun run = RunG(dir, "s.wav", withSmpl, {"/s:+2", "/g"});
   const size_t body = SmplBodyAt(run.After);
   const uint32_t rate = U32At(run.After, 24);
@@ -326,9 +326,9 @@ TEST(RootKey, FilesLeftUnchanged) {
     std::vector<std::string> Switches;
     std::string End;
   };
-  WavSpec overrun;
+  WavShape overrun;
   overrun.DataSizeField = 1000000;  // the classic reader reads what there is
-  WavSpec shortSmpl;
+  WavShape shortSmpl;
   shortSmpl.ChunksAfterData = Chunk("smpl", Bytes(20, 0));
   const std::vector<Case> kCases = {
       // A chunk behind a data chunk that claims more than the file holds would be read as samples.

@@ -58,24 +58,24 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
 }
 
 Bytes ClassicFile() {
-  WavSpec spec;
+  WavShape shape;
   std::vector<int16_t> samples;
   for (int i = 0; i < 20000; ++i) {
     samples.push_back(static_cast<int16_t>(std::lround(9000 * std::sin(i * 0.0627))));
   }
-  return MakeWav(spec, Samples16(samples));
+  return MakeWav(shape, Samples16(samples));
 }
 
 // Only the reader of all formats takes it: 24-bit stereo, an odd chunk without its pad at the end
 // and bytes behind the RIFF chunk.
 Bytes AllFormatsFile() {
-  WavSpec spec;
-  spec.Bits = 24;
-  spec.Channels = 2;
-  spec.ChunksAfterData = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 'a', 'b', 'c'};
+  WavShape shape;
+  shape.Bits = 24;
+  shape.Channels = 2;
+  shape.ChunksAfterData = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 'a', 'b', 'c'};
   std::vector<int32_t> samples;
   for (int i = 0; i < 20000; ++i) samples.push_back(static_cast<int32_t>(i * 97 % 65536 - 32768));
-  Bytes file = MakeWav(spec, Samples24(samples));
+  Bytes file = MakeWav(shape, Samples24(samples));
   const std::string trailer = "TRAILER";
   file.insert(file.end(), trailer.begin(), trailer.end());
   return file;
