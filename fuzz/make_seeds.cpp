@@ -37,25 +37,25 @@ void Write(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 void WavSeeds(const std::filesystem::path& dir) {
-  WavSpec plain16;
+  WavShape plain16;
   Write(dir / "tone16.wav", MakeWav(plain16, SeedTone(0.0123, 300, 16)));
-  WavSpec plain8;
+  WavShape plain8;
   plain8.Bits = 8;
   plain8.SampleRate = 11025;
   Write(dir / "tone8.wav", MakeWav(plain8, SeedTone(0.031, 500, 8)));
-  WavSpec chunks = plain16;
+  WavShape chunks = plain16;
   chunks.ChunksBeforeData = Chunk("LIST", FromText("INFOISFT"));
   Bytes fact = Chunk("fact", FromText("odd"));
   chunks.ChunksBeforeData.insert(chunks.ChunksBeforeData.end(), fact.begin(), fact.end());
   chunks.ChunksAfterData = Chunk("smpl", Bytes(12, 0));
   Write(dir / "chunks.wav", MakeWav(chunks, SeedTone(0.05, 129, 16)));
-  WavSpec stereo = plain16;
+  WavShape stereo = plain16;
   stereo.Channels = 2;
   Write(dir / "stereo.wav", MakeWav(stereo, SeedTone(0.02, 64, 16)));
-  WavSpec extended = plain16;
+  WavShape extended = plain16;
   extended.FormatSize = 18;
   Write(dir / "fmt18.wav", MakeWav(extended, SeedTone(0.02, 32, 16)));
-  WavSpec silence = plain8;
+  WavShape silence = plain8;
   Write(dir / "silence.wav", MakeWav(silence, Bytes(200, 128)));
   Write(dir / "empty_data.wav", MakeWav(plain16, Bytes()));
   Bytes cut = MakeWav(plain16, SeedTone(0.0123, 100, 16));

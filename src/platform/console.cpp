@@ -309,13 +309,14 @@ bool Console::ByteWithin(int milliseconds, unsigned char* byte) {
   return false;
 }
 
-void InitConsole() {
+void InitConsole(bool toStandardError) {
   static bool initialized = false;
   if (initialized) return;
   initialized = true;
   const char* term = std::getenv("TERM");
+  const int outFd = toStandardError ? STDERR_FILENO : STDOUT_FILENO;
   const bool terminal =
-      isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+      isatty(outFd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
   // Keys are read from a terminal only, and only when the program runs in its foreground: a
   // background job that changed the modes would be stopped by the shell.
   bool keyboard = isatty(kKeyboardFd) && tcgetpgrp(kKeyboardFd) == getpgrp();
@@ -333,7 +334,7 @@ void InitConsole() {
   }
   const bool replacing = current == nullptr || current == processConsole;
   processConsole =
-      new (processConsoleStorage) Console(STDOUT_FILENO, kKeyboardFd, terminal, keyboard);
+      new (processConsoleStorage) Console(outFd, kKeyboardFd, terminal, keyboard);
   if (replacing) current = processConsole;
   SetFinalExitStep(RestoreConsole);
 

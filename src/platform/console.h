@@ -72,10 +72,11 @@ class Console {
   size_t outLength_ = 0;
 };
 
-// Sets up the process's console on standard output and input: decides terminal or plain mode,
+// Sets up the process's console on standard output (standard error with `toStandardError`, when
+// standard output carries a table for scripts) and standard input: decides terminal or plain mode,
 // puts the terminal into non-canonical mode without echo, and installs the break key (SIGINT) and
 // the handlers that restore the terminal on SIGTERM, SIGHUP and SIGQUIT.
-void InitConsole();
+void InitConsole(bool toStandardError = false);
 Console& TheConsole();
 // Puts the terminal's modes back as they were before InitConsole. Async-signal-safe; may be
 // called any number of times. Once a console exists it is the exit chain's final step.

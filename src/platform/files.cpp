@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,11 @@ bool IsOwnLock(uint64_t device, uint64_t inode) {
 }
 
 void (*openHook)(int fd) = nullptr;
+void (*replaceHook)(int step) = nullptr;
+
+void ReplaceStepDone(int step) {
+  if (replaceHook != nullptr) replaceHook(step);
+}
 
 // An open that failed because of the file or its name, not because the system was short of
 // something: the file is not there to be used.
@@ -116,6 +124,22 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
     if (written <= 0) return false;
     bytes += written;
     count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies `count` bytes from `from` at `position` to the end of `to`; false on a read or write
+// failure or a file shorter than that.
+bool CopyBytes(int from, int64_t position, int64_t count, int to) {
+  std::vector<char> buffer(1 << 16);
+  while (count > 0) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(count, buffer.size()));
+    const ssize_t got = pread(from, buffer.data(), wanted, static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (!WriteAll(to, buffer.data(), static_cast<size_t>(got))) return false;
+    position += got;
+    count -= got;
   }
   return true;
 }
@@ -253,6 +277,87 @@ bool ByteFile::Close() {
   bool closed = close(fd_) == 0;
   fd_ = -1;
   return closed;
+}
+
+bool ByteFile::ReplaceInserting(const std::string& path, int64_t patchAt, const void* patch,
+                                int32_t count, int64_t insertAt, const void* insert,
+                                int32_t insertCount) {
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0 || patchAt < 0 || count < 0 || insertCount < 0 ||
+      patchAt + count > insertAt || insertAt > info.st_size) {
+    return false;
+  }
+  // The name to replace is the file itself, not a symbolic link to it, and it must still be the
+  // file open here.
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string real = resolved;
+  std::free(resolved);
+  struct stat named;
+  if (stat(real.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+      named.st_ino != info.st_ino) {
+    return false;
+  }
+  const size_t slash = real.rfind('/');
+  const std::string dir = real.substr(0, slash + 1);
+  // Hidden, and its name never ends like the pattern's WAV files.
+  std::string temp = dir + "." + real.substr(slash + 1) + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ReplaceStepDone(1);
+  bool ok = CopyBytes(fd_, 0, patchAt, fd) &&
+            WriteAll(fd, static_cast<const char*>(patch), static_cast<size_t>(count)) &&
+            CopyBytes(fd_, patchAt + count, insertAt - patchAt - count, fd);
+  if (ok) ReplaceStepDone(2);
+  ok = ok && WriteAll(fd, static_cast<const char*>(insert), static_cast<size_t>(insertCount)) &&
+       CopyBytes(fd_, insertAt, info.st_size - insertAt, fd);
+  if (ok) {
+    ReplaceStepDone(3);
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only root
+    // may give a file away; the group is kept where this user belongs to it.
+    // Otherwise the owner and group this process creates files with stay.
+    [[maybe_unused]] const bool owned = fchown(fd, info.st_uid, info.st_gid) == 0 ||
+                                        fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ok = fchmod(fd, info.st_mode & 07777) == 0 && futimens(fd, times) == 0;
+  }
+  if (ok) {
+    ReplaceStepDone(4);
+    // Locked before its name exists, so that no other run takes it before this one is done.
+    ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fsync(fd) == 0;
+  }
+  if (ok) {
+    ReplaceStepDone(5);
+    ok = rename(temp.c_str(), real.c_str()) == 0;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    close(fd);
+    return false;
+  }
+  ReplaceStepDone(6);
+  // The rename itself reaches the disk with its directory. Its failure changes nothing any more:
+  // the new file is in place.
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  ReplaceStepDone(7);
+  struct stat made;
+  fstat(fd, &made);
+  Close();
+  fd_ = fd;
+  device_ = made.st_dev;
+  inode_ = made.st_ino;
+  RememberOwnLock(device_, inode_);
+  return true;
+}
+
+void SetReplaceHookForTest(void (*hook)(int step)) { replaceHook = hook; }
+
+bool WriteStandardOutput(const std::string& bytes) {
+  return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void SetOpenHookForTest(void (*hook)(int fd)) { openHook = hook; }

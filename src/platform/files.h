@@ -58,6 +58,18 @@ class ByteFile {
   int64_t Length() const;
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Replaces the file that `path` names (the file open here; a symbolic link is followed to it)
+  // by a copy of its bytes with `count` bytes of `patch` written over position `patchAt` and the
+  // `insertCount` bytes of `insert` put in before position `insertAt` (patchAt + count <= insertAt
+  // <= the length). The copy is written to a new file in the same directory, given the original's
+  // owner and group (where permitted), mode and access and modification times, locked, flushed to
+  // the disk, and renamed over the original; the directory is flushed after it. The original is
+  // never written: a kill at any moment leaves either it or the whole copy under its name (and
+  // perhaps a hidden ".NAME.XXXXXX" beside it). Other names (hard links) of the original keep the
+  // old file. On success this ByteFile holds the new file, locked; false leaves everything as it
+  // was.
+  bool ReplaceInserting(const std::string& path, int64_t patchAt, const void* patch,
+                        int32_t count, int64_t insertAt, const void* insert, int32_t insertCount);
   // The open file's identity; meaningful only while it is open.
   FileIdentity Identity() const { return {device_, inode_}; }
 
@@ -69,6 +81,11 @@ class ByteFile {
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };
+
+// For tests: `hook` runs after each step of ReplaceInserting with the step's number: 1 the new
+// file created, 2 the bytes before the insertion copied, 3 all bytes written, 4 owner, mode and
+// times given, 5 flushed, 6 renamed, 7 the directory flushed. nullptr removes it.
+void SetReplaceHookForTest(void (*hook)(int step));
 
 // For tests: `hook` runs with each descriptor that a file service has opened for reading and
 // writing and found usable, before any lock is taken; nullptr removes it.
@@ -100,6 +117,9 @@ bool FindMatchingEntries(const std::string& dir, const std::string& namePattern,
                          std::vector<std::string>& names);
 // The wildcard matcher behind it, on raw bytes (ASCII letters compared case-insensitively).
 bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+// Writes all bytes to standard output (write(2), no buffering); false when not all were written.
+bool WriteStandardOutput(const std::string& bytes);
 
 // Directory of the running executable, ending with "/"; empty when it cannot be found.
 std::string ExecutableDir();

@@ -121,6 +121,20 @@ int64_t MemoryAvailable() { return std::min(MachineAvailable(), CgroupAvailable(
 
 }  // namespace
 
+namespace {
+
+// True when the comma-separated list holds `name` as one of its entries.
+bool ListNames(std::string_view list, std::string_view name) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
 int64_t CgroupAvailable(const std::string& root) {
   std::string lines;
   if (!ReadSmallFile(root + "/proc/self/cgroup", lines)) return std::numeric_limits<int64_t>::max();
@@ -137,12 +151,13 @@ int64_t CgroupAvailable(const std::string& root) {
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
     const std::string id = line.substr(0, first);
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string_view controllers =
+        std::string_view(line).substr(first + 1, second - first - 1);
     const std::string path = line.substr(second + 1);
-    if (id == "0" && controllers == ",,") {
+    if (id == "0" && controllers.empty()) {
       smallest = std::min(smallest, SmallestHeadroom(root + "/sys/fs/cgroup", path, "memory.max",
                                                      "memory.current", "inactive_file"));
-    } else if (controllers.find(",memory,") != std::string::npos) {
+    } else if (ListNames(controllers, "memory")) {
       smallest = std::min(
           smallest, SmallestHeadroom(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
                                      "memory.usage_in_bytes", "total_inactive_file"));

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "run/csv_report.h"
 #include "run/files_ahead.h"
 #include "run/process_file.h"
 #include "run/run_options.h"
@@ -49,6 +50,7 @@ void RunBatch() {
   PatternParts parts = SplitPattern(PatternArgument);
   std::vector<std::string> names;
   ProcessedFiles processed;
+  if (RunOptions.CsvReport) WriteCsvHeader();
   if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
     // The analysis mode analyses the files that follow while the current one is reported.
     std::optional<FilesAhead> ahead;
@@ -60,9 +62,11 @@ void RunBatch() {
     for (size_t index = 0; index < names.size(); ++index) {
       const std::string& name = names[index];
       ++total;
+      StartFileReport();
       FileResult result =
           ProcessFile(parts.Directory + name, Cp437FromUtf8(name), &processed,
                       ahead ? &*ahead : nullptr, static_cast<int32_t>(index));
+      if (RunOptions.CsvReport) WriteCsvRow(parts.Directory + name, result);
       if (result == FileOk) ++succeeded;
       if (result == FileAborted) break;
     }

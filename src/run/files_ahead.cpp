@@ -98,6 +98,7 @@ void FilesAhead::Analyse(int32_t index) {
   WavOpenOptions options;
   options.AllFormats = RunOptions.AllFormats;
   options.ReadOnly = true;
+  options.ScanChunks = RunOptions.RootKey;
   options.Unlocked = true;
   if (wav.Open(paths_[index], options) != WavOk || wav.DataSize / wav.BlockAlign == 0 ||
       wav.SampleCount() == 0) {

@@ -12,7 +12,9 @@
 #include "text/text_helpers.h"
 
 void ZokMain(int argc, char** argv) {
-  InitConsole();
+  // With /CSV standard output carries the table alone: the banner and all else go to standard
+  // error.
+  InitConsole(CsvSwitchGiven(argc, argv));
   // Known before anything can fail, so that even a start-up failure logs next to the program.
   ProgramInfo.ShortName = "ZOK";
   ProgramInfo.ProgramDir = ExecutableDir();

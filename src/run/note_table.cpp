@@ -80,3 +80,15 @@ std::optional<int32_t> RoundRate(float rate) {
 }
 
 double SemitonesOfFrequency(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
+
+std::string MidiNoteName(int note) {
+  static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F",
+                                         "F#", "G", "G#", "A", "A#", "H"};
+  const int octave = (note >= 0 ? note / 12 : (note - 11) / 12) - 2;
+  return kNames[((note % 12) + 12) % 12] + std::to_string(octave);
+}
+
+NearestNote NearestNoteOf(double semitones) {
+  const double note = std::floor(semitones + 0.5);
+  return NearestNote{static_cast<int>(note), (semitones - note) * 100.0};
+}

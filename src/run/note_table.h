@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "analysis/pitch.h"
 
@@ -34,3 +35,12 @@ float HalvedAbove44100(float rate);
 std::optional<int32_t> RoundRate(float rate);
 // A frequency as a MIDI pitch in semitones: 69 is 440 Hz, 60 the C below it.
 double SemitonesOfFrequency(double frequency);
+// The name of MIDI note `note` in the program's convention: 60 (261.6 Hz) is C3, sharps with "#",
+// H for B natural: 0 is "C-2", 69 "A3", 71 "H3", 127 "G8".
+std::string MidiNoteName(int note);
+// A pitch in semitones as the nearest MIDI note and the cents from it to the pitch (-50 to +50).
+struct NearestNote {
+  int Note = 0;
+  double Cents = 0.0;
+};
+NearestNote NearestNoteOf(double semitones);

@@ -1,11 +1,14 @@
 #include "run/process_file.h"
 
+#include <cmath>
+
 #include "analysis/fft.h"
 #include "analysis/pitch.h"
 #include "analysis/precise_pitch.h"
 #include "analysis/spectrum.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "run/csv_report.h"
 #include "run/files_ahead.h"
 #include "run/note_table.h"
 #include "run/run_options.h"
@@ -18,12 +21,14 @@ namespace {
 Console& Con() { return TheConsole(); }
 
 void EndWith(const std::string& text) {
+  NoteReportText(text);
   Con().Write(text);
   Con().EndLine();
 }
 
 void WriteStatus(const FileAnalysis& fa, const std::string& text) {
   Con().MoveTo(fa.StatusX, fa.StatusY);
+  NoteReportText(text);
   Con().Write(text);
 }
 
@@ -37,6 +42,9 @@ const char kNoTone[] = "Fehler: Kein Ton gefunden.";
 const char kAlreadyProcessed[] = " Datei schon bearbeitet";
 const char kReadOnly[] = "Fehler: Datei ist schreibgeschützt.";
 const char kNoteRange[] = "Fehler: MIDI-Note außerhalb des Bereichs.";
+// A file whose chunks do not end where its RIFF chunk does: a new chunk behind them would not be
+// read as one (the text of the header reader's refusal).
+const char kNoChunkPlace[] = "Fehler: Ungültige Daten";
 
 // Writes the new rate and, into a sampler chunk, the pitch in semitones the file then plays at.
 // Returns the message that ends the line, empty when all was written. Nothing is written when the
@@ -62,6 +70,7 @@ FileResult ShiftFile(FileAnalysis& fa) {
     return FileFailed;
   }
   Con().Write(RateText(fa.NewSampleRate));
+  CurrentFileReport().NewRate = *rounded;
   // Shift mode always writes, with or without /W; a sampler chunk's root moves along.
   const std::string failure =
       WriteRetuned(fa.Wav, *rounded, SemitonesOf(fa.Wav.Smpl) + RunOptions.SemitoneShift);
@@ -70,6 +79,7 @@ FileResult ShiftFile(FileAnalysis& fa) {
     EndWith(failure);
     return FileFailed;
   }
+  CurrentFileReport().Written = true;
   Con().EndLine();
   return FileOk;
 }
@@ -145,6 +155,9 @@ FileResult AnalyseFile(FileAnalysis& fa) {
 // The decision on the measured frequency: in tune, or the new rate shown and, with /W, written.
 // `inTune`: the tolerance test already found the file in tune.
 FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared) {
+  // The frequency as measured, before it is folded to the target's octave.
+  const double measured = fa.MeasuredFrequency;
+  if (!CurrentFileReport().Measured) CurrentFileReport().Measured = measured;
   if (inTune) {
     EndWith(", ist schon gestimmt");
     return FileOk;
@@ -166,18 +179,82 @@ FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared) {
     return FileOk;
   }
   Con().Write(RateText(fa.NewSampleRate));
+  CurrentFileReport().NewRate = *rounded;
   if (RunOptions.WriteChanges) {
-    // The measured pitch as the file plays it at its new rate.
+    // The measured pitch (not the one folded to the target's octave) as the file plays it at its
+    // new rate.
     const std::string failure = WriteRetuned(
-        fa.Wav, *rounded,
-        SemitonesOfFrequency(static_cast<double>(fa.MeasuredFrequency) * *rounded /
-                             fa.Wav.SampleRate));
+        fa.Wav, *rounded, SemitonesOfFrequency(measured * *rounded / fa.Wav.SampleRate));
     if (!failure.empty()) {
       EndWith(failure);
       return FileFailed;
     }
+    CurrentFileReport().Written = true;
   }
   Con().EndLine();
+  return FileOk;
+}
+
+// The piece of the report line that names the root key written: the nearest note and the cents from
+// it to the written pitch ("GT = F3 -10 Cent" for E3 with a fraction of 0.9).
+std::string RootKeyText(const SmplPitch& pitch) {
+  const NearestNote nearest = NearestNoteOf(SemitonesOf(pitch));
+  const long long cents = std::llround(nearest.Cents);
+  return "GT = " + MidiNoteName(nearest.Note) + (cents < 0 ? " -" : " +") +
+         std::to_string(cents < 0 ? -cents : cents) + " Cent";
+}
+
+// The status area replaced by a failure's message, before anything was written.
+FileResult FailInStatus(FileAnalysis& fa, const char* message) {
+  WriteStatus(fa, Cp(message));
+  Con().EndLine();
+  return FileFailed;
+}
+
+// /G: the measured pitch `frequency` (not folded) into the sampler chunk, and with /W the new rate
+// as Decide finds it; the chunk then describes the file as it plays at that rate. The line shows
+// MF, NSR when a rate is written, and the root key written.
+FileResult WriteRootKey(FileAnalysis& fa, double frequency) {
+  FileReport& report = CurrentFileReport();
+  fa.MeasuredFrequency = FoldToTargetOctave(fa.MeasuredFrequency, TargetFrequency);
+  const float unhalved =
+      RateBeforeHalving(fa.Wav.SampleRate, TargetFrequency, fa.MeasuredFrequency);
+  fa.NewSampleRate = HalvedAbove44100(unhalved);
+  const std::optional<int32_t> rounded = RoundRate(fa.NewSampleRate);
+  const bool inTune = RoundRate(unhalved) == fa.Wav.SampleRate;
+  if (rounded && !inTune) report.NewRate = *rounded;
+  const bool retune = RunOptions.WriteChanges && !inTune;
+  if (retune && !rounded) return FailInStatus(fa, kRangeError);
+  const int32_t playRate = retune ? *rounded : fa.Wav.SampleRate;
+  const std::optional<SmplPitch> pitch =
+      SmplPitchOf(SemitonesOfFrequency(frequency * playRate / fa.Wav.SampleRate));
+  if (!pitch) return FailInStatus(fa, kNoteRange);
+  if (fa.Wav.ReadOnly) return FailInStatus(fa, kReadOnly);
+  if (fa.Wav.SmplOffset == 0 && !fa.Wav.CanAddChunk) return FailInStatus(fa, kNoChunkPlace);
+  if (retune) {
+    // The rate first, as with /A: a failure between the writes leaves a retuned file whose
+    // sampler chunk is not yet right.
+    if (!fa.Wav.WriteSampleRate(*rounded)) return FailInStatus(fa, kWriteError);
+    report.Written = true;
+    Con().Write(RateText(fa.NewSampleRate));
+  } else {
+    Con().Write(", ");
+  }
+  bool written = false;
+  if (fa.Wav.SmplOffset == 0) {
+    written = fa.Wav.AddSmplChunk(*pitch);
+  } else if (retune) {
+    // The period follows the new rate.
+    written = fa.Wav.WriteSmplPitch(*pitch);
+  } else {
+    written = fa.Wav.WriteSmplNote(*pitch);
+  }
+  if (!written) {
+    EndWith(Cp(kWriteError));
+    return FileFailed;
+  }
+  report.Written = true;
+  EndWith(RootKeyText(*pitch));
   return FileOk;
 }
 
@@ -258,7 +335,9 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
     return FileFailed;
   }
   fa.MeasuredFrequency = static_cast<float>(frequency);
+  CurrentFileReport().Measured = frequency;
   WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
+  if (RunOptions.RootKey) return WriteRootKey(fa, frequency);
   // No half-bin tolerance: on a short file it is wider than the estimate's error. In tune means
   // only that the new rate, before its halving above 44100, rounds to the present one.
   return Decide(fa, false, InTuneRate::BeforeHalving);
@@ -287,8 +366,8 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
   PadRight(shown, ' ', 12);
   Con().Write(shown);
 
-  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges;
-  const WavError refusal = fa.Wav.Open(path, {RunOptions.AllFormats, !writing});
+  const bool writing = RunOptions.ShiftMode || RunOptions.WriteChanges || RunOptions.RootKey;
+  const WavError refusal = fa.Wav.Open(path, {RunOptions.AllFormats, !writing, RunOptions.RootKey});
   if (refusal != WavOk) {
     PrintWavError(refusal);
     return FileFailed;
@@ -300,6 +379,11 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
     EndWith(kAlreadyProcessed);
     return FileOk;
   }
+  FileReport& report = CurrentFileReport();
+  report.HeaderRead = true;
+  report.Channels = fa.Wav.Channels;
+  report.Bits = fa.Wav.BitsPerSample;
+  report.Rate = fa.Wav.SampleRate;
   Con().Write(": " + FormatInt(fa.Wav.SampleRate, 5) + " Hz" + ", " +
               FormatInt(fa.Wav.DataSize / 1024, 3) + " KB, ");
 

@@ -19,6 +19,11 @@ struct RunOptionsRecord {
   bool PreciseMode = false;
   // /A given: every PCM or float WAV layout is read, not only mono 8/16-bit with its format first.
   bool AllFormats = false;
+  // /G given: the measured pitch goes into each file's sampler chunk (implies /P).
+  bool RootKey = false;
+  // /CSV given: standard output carries the table for scripts, the console writes to standard
+  // error.
+  bool CsvReport = false;
 };
 
 extern RunOptionsRecord RunOptions;

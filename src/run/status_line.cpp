@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "run/csv_report.h"
 #include "text/text_helpers.h"
 #include "wav/wav_info.h"
 
@@ -15,6 +16,7 @@ bool ConsoleFftProgress::Stage(int32_t percent) {
 
 void PrintMemoryShortage() {
   Console& console = TheConsole();
+  NoteReportText(Cp("Fehler: Nicht genügend Speicher."));
   console.Write(Cp("Fehler: Nicht genügend Speicher."));
   console.EndLine();
 }
@@ -23,5 +25,6 @@ void PrintWavError(int16_t code) {
   Console& console = TheConsole();
   console.Write(Cp(" Fehler: "));
   console.Write(WavErrorMessage(code));
+  NoteReportText(Cp("Fehler: ") + WavErrorMessage(code));
   console.EndLine();
 }

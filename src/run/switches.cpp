@@ -26,6 +26,12 @@ const char kPreciseUsage[] =
     "            /p ............... präzise Analyse (genauere Tonhöhe)";
 const char kAllFormatsUsage[] =
     "            /a ............... alle WAV-Formate (mehrkanalig, 24/32 Bit, Float)";
+const char kRootKeyUsage[] =
+    "            /g ............... Grundton messen, in den smpl-Chunk schreiben";
+const char kCsvUsage[] =
+    "            /csv ............. Tabelle (CSV) auf stdout, Meldungen auf stderr";
+const char kNoteConventionUsage[] =
+    "            Noten: C3 = MIDI 60 = 261.6 Hz, H = B, Kreuz mit #";
 
 void WriteLine(const std::string& text) {
   TheConsole().Write(text);
@@ -119,6 +125,15 @@ bool SwitchPresent(const std::string& name) {
   return false;
 }
 
+bool CsvSwitchGiven(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string upper = Cp437FromUtf8(argv[i]);
+    UpperCase(upper);
+    if (upper == "/CSV") return true;
+  }
+  return false;
+}
+
 std::string SwitchValue(const std::string& name) {
   std::string result;
   for (const std::string& parameter : Parameters) {
@@ -151,6 +166,9 @@ void EvaluateCommandLine() {
     // The precise mode is an addition: the six lines above stay as they always were.
     WriteLine(Cp(kPreciseUsage));
     WriteLine(Cp(kAllFormatsUsage));
+    WriteLine(Cp(kRootKeyUsage));
+    WriteLine(Cp(kCsvUsage));
+    WriteLine(Cp(kNoteConventionUsage));
     ExitProgram(0);
   }
   if (Parameters[0] == "--version") ExitProgram(0);
@@ -158,12 +176,17 @@ void EvaluateCommandLine() {
   RunOptions.DebugMode = SwitchPresent("/DB");
   RunOptions.PreciseMode = SwitchPresent("/P");
   RunOptions.AllFormats = SwitchPresent("/A");
+  // The root key is only as good as the measurement: /G measures precisely.
+  RunOptions.RootKey = SwitchPresent("/G");
+  if (RunOptions.RootKey) RunOptions.PreciseMode = true;
+  RunOptions.CsvReport = SwitchPresent("/CSV");
   RunOptions.ShiftMode = false;
   EvaluateShift();
   if (!RunOptions.ShiftMode) {
     WriteLine(RunOptions.WriteChanges ? Cp(" Änderungen werden in die WAV-Datei(en) geschrieben")
                                       : Cp(" Nur Analyse"));
     if (RunOptions.PreciseMode) WriteLine(Cp(" Präzise Analyse"));
+    if (RunOptions.RootKey) WriteLine(" Grundton (GT) wird in den smpl-Chunk geschrieben");
   }
   if (RunOptions.AllFormats) WriteLine(" Alle WAV-Formate");
   if (RunOptions.DebugMode) WriteLine(" Debug mode active");

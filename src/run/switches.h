@@ -15,6 +15,9 @@ extern std::vector<std::string> Parameters;
 extern std::string PatternArgument;
 
 bool SwitchPresent(const std::string& name);
+// True when an argument is /CSV (in any case): asked before the console exists, since the
+// console then writes to standard error.
+bool CsvSwitchGiven(int argc, char** argv);
 std::string SwitchValue(const std::string& name);
 
 void PrintBanner();

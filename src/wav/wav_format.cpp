@@ -197,7 +197,47 @@ WavError ReadAny(ByteSource& source, WavLayout& w) {
   return WavOk;
 }
 
+void PutU32LE(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 }  // namespace
+
+ChunkScan ScanChunks(ByteSource& source, uint32_t riffSize) {
+  ChunkScan scan;
+  const int64_t riffEnd = static_cast<int64_t>(riffSize) + 8;
+  int64_t position = 12;
+  while (position + 8 <= riffEnd) {
+    uint8_t header[8];
+    if (source.ReadAt(position, header, 8) < 8) return scan;
+    const uint32_t size = ReadU32LE(header + 4);
+    const int64_t body = position + 8;
+    if (body + size > riffEnd) return scan;
+    if (TagIs(header, "smpl") && scan.SmplOffset == 0) {
+      if (size < kSmplMinimumBody) {
+        scan.ShortSmpl = true;
+      } else {
+        uint8_t smpl[20];
+        if (source.ReadAt(body, smpl, 20) < 20) return scan;
+        scan.SmplOffset = body;
+        scan.Smpl = {ReadU32LE(smpl + 12), ReadU32LE(smpl + 16)};
+      }
+    }
+    position = body + size + (size % 2);
+  }
+  // Exactly at the end, or one behind it where the last chunk's pad byte was left off.
+  scan.EndsAtRiffEnd = position == riffEnd || position == riffEnd + 1;
+  return scan;
+}
+
+void MakeSmplChunk(uint32_t period, const SmplPitch& pitch, uint8_t chunk[kNewSmplChunkBytes]) {
+  std::memset(chunk, 0, kNewSmplChunkBytes);
+  std::memcpy(chunk, "smpl", 4);
+  PutU32LE(chunk + 4, kSmplMinimumBody);
+  PutU32LE(chunk + 16, period);
+  PutU32LE(chunk + 20, pitch.UnityNote);
+  PutU32LE(chunk + 24, pitch.Fraction);
+}
 
 WavError ReadWavLayout(ByteSource& source, bool allFormats, WavLayout& layout) {
   layout = WavLayout();

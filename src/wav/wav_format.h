@@ -77,6 +77,26 @@ struct WavLayout {
 // the file. WavOk fills `layout`.
 WavError ReadWavLayout(ByteSource& source, bool allFormats, WavLayout& layout);
 
+// The chunks of a RIFF chunk as a writer of a new chunk sees them.
+struct ChunkScan {
+  // Every chunk lies inside the RIFF chunk and the last one ends at its end (its pad byte may be
+  // missing): a chunk put behind it is read as the RIFF chunk's next one.
+  bool EndsAtRiffEnd = false;
+  // The first sampler chunk that holds the pitch fields, as in WavLayout; 0 when there is none.
+  int64_t SmplOffset = 0;
+  SmplPitch Smpl;
+  // A sampler chunk too short for the pitch fields: a second one would not be read.
+  bool ShortSmpl = false;
+};
+// Walks the chunks from byte 12 to the end of the RIFF chunk of `riffSize` bytes; stops at the
+// first chunk that reaches past it.
+ChunkScan ScanChunks(ByteSource& source, uint32_t riffSize);
+
+// The 8 bytes of a new sampler chunk's header and the 36 of its body: maker and product 0, the
+// period, the pitch, SMPTE format and offset 0, no loops, no sampler data.
+constexpr int32_t kNewSmplChunkBytes = 8 + kSmplMinimumBody;
+void MakeSmplChunk(uint32_t period, const SmplPitch& pitch, uint8_t chunk[kNewSmplChunkBytes]);
+
 // Nanoseconds per sample at `rate`, rounded, as a sampler chunk stores it.
 uint32_t SamplePeriodOf(int32_t rate);
 // A pitch in semitones (69 = 440 Hz) as unity note and upward fraction; nothing when the pitch

@@ -1,6 +1,7 @@
 #include "wav/wav_info.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "analysis/huge_array.h"
 #include "platform/cp437.h"
@@ -69,6 +70,16 @@ WavError WavInfo::Open(const std::string& fileName, const WavOpenOptions& option
   Samples = layout.Samples;
   SmplOffset = layout.SmplOffset;
   Smpl = layout.Smpl;
+  CanAddChunk = false;
+  if (options.ScanChunks) {
+    const ChunkScan scan = ::ScanChunks(source, static_cast<uint32_t>(RiffSize));
+    // The classic reader stops at the data chunk: a sampler chunk behind it is found here.
+    if (SmplOffset == 0 && scan.SmplOffset != 0) {
+      SmplOffset = scan.SmplOffset;
+      Smpl = scan.Smpl;
+    }
+    CanAddChunk = scan.EndsAtRiffEnd && !scan.ShortSmpl && SmplOffset == 0;
+  }
   if (!File.Seek(DataOffset)) {
     File.Close();
     return InvalidData;
@@ -132,6 +143,38 @@ bool WavInfo::WriteSmplPitch(const SmplPitch& pitch) {
   PutU32LE(fields + 4, pitch.UnityNote);
   PutU32LE(fields + 8, pitch.Fraction);
   return File.WriteAt(SmplOffset + 8, fields, 12);
+}
+
+bool WavInfo::WriteSmplNote(const SmplPitch& pitch) {
+  if (ReadOnly || SmplOffset == 0) return false;
+  Smpl = pitch;
+  uint8_t fields[8];
+  PutU32LE(fields, pitch.UnityNote);
+  PutU32LE(fields + 4, pitch.Fraction);
+  return File.WriteAt(SmplOffset + 12, fields, 8);
+}
+
+bool WavInfo::AddSmplChunk(const SmplPitch& pitch) {
+  if (ReadOnly || !CanAddChunk) return false;
+  const uint32_t riffSize = static_cast<uint32_t>(RiffSize);
+  // A RIFF chunk of odd length lacks its last pad byte: it comes first.
+  const int32_t pad = static_cast<int32_t>(riffSize % 2);
+  const uint64_t newSize = static_cast<uint64_t>(riffSize) + pad + kNewSmplChunkBytes;
+  if (newSize > UINT32_MAX) return false;
+  const int64_t riffEnd = static_cast<int64_t>(riffSize) + 8;
+  uint8_t inserted[1 + kNewSmplChunkBytes] = {};
+  MakeSmplChunk(SamplePeriodOf(SampleRate), pitch, inserted + pad);
+  uint8_t sizeField[4];
+  PutU32LE(sizeField, static_cast<uint32_t>(newSize));
+  if (!File.ReplaceInserting(FileName, 4, sizeField, 4, riffEnd, inserted,
+                             pad + kNewSmplChunkBytes)) {
+    return false;
+  }
+  RiffSize = static_cast<int32_t>(static_cast<uint32_t>(newSize));
+  SmplOffset = riffEnd + pad + 8;
+  Smpl = pitch;
+  CanAddChunk = false;
+  return true;
 }
 
 void WavInfo::Close() { File.Close(); }

@@ -17,8 +17,11 @@ struct WavOpenOptions {
   // shared lock (a read-only file can be analysed). Without AllFormats every file is opened for
   // reading and writing.
   bool ReadOnly = false;
+  // The chunks are walked once more for a sampler chunk to write (in the classic layout too) and
+  // for the place of a new one.
+  bool ScanChunks = false;
   // For an analysis ahead of the report, which must change nothing for the open on the file's
-  // turn: read only, without any lock (takes precedence over the above).
+  // turn: read only, without any lock (takes precedence over ReadOnly).
   bool Unlocked = false;
 };
 
@@ -40,6 +43,9 @@ struct WavInfo {
   SampleLayout Samples;
   int64_t SmplOffset = 0;
   SmplPitch Smpl;
+  // With ScanChunks: a new chunk may be put behind the last one (ChunkScan::EndsAtRiffEnd, and no
+  // sampler chunk too short to be read).
+  bool CanAddChunk = false;
   bool AllFormats = false;
   // Open for reading only: asked for, or a file that cannot be written in a writing mode. Nothing
   // is written then.
@@ -58,6 +64,14 @@ struct WavInfo {
   // Writes the sampler chunk's period (from SampleRate), unity note and fraction, in one write.
   // False when the file has no sampler chunk or the write failed.
   bool WriteSmplPitch(const SmplPitch& pitch);
+  // Writes only the sampler chunk's unity note and fraction, in one write of 8 bytes.
+  bool WriteSmplNote(const SmplPitch& pitch);
+  // Gives a file without a sampler chunk a new one behind its last chunk (period from SampleRate,
+  // `pitch`), the RIFF size grown to match, by ByteFile::ReplaceInserting: a kill at any moment
+  // leaves the file as it was or as it is meant to be. Bytes behind the RIFF chunk stay behind it.
+  // False when the file may not get a chunk (CanAddChunk), the sizes would leave 32 bits, or the
+  // write failed; the file is then unchanged.
+  bool AddSmplChunk(const SmplPitch& pitch);
   void Close();
 
   // Frames in the data chunk: DataSize div the bytes of one frame (of one sample in the classic

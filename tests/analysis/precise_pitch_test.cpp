@@ -92,7 +92,7 @@ std::vector<double> Synthesise(const Voice& v, int32_t rate, double seconds) {
 
 // The precise estimate of `signal` written as a WAV file and read back as the program reads it.
 double MeasureFile(const std::vector<double>& signal, int32_t rate, int bits) {
-  WavSpec layout;
+  WavShape layout;
   layout.SampleRate = rate;
   layout.Bits = static_cast<uint16_t>(bits);
   TempDir dir;

@@ -35,16 +35,16 @@ Bytes Encoded(double v, uint16_t format, uint16_t bits) {
   return bytes;
 }
 
-Bytes ToneFile(const WavSpec& spec) {
-  const uint16_t format = spec.FormatTag == kFormatExtensible ? spec.SubFormat : spec.FormatTag;
+Bytes ToneFile(const WavShape& shape) {
+  const uint16_t format = shape.FormatTag == kFormatExtensible ? shape.SubFormat : shape.FormatTag;
   Bytes data;
   for (int32_t f = 0; f < kFrames; ++f) {
-    for (int c = 0; c < spec.Channels; ++c) {
-      const Bytes one = Encoded((0.5 + 0.1 * c) * ToneAt(f), format, spec.Bits);
+    for (int c = 0; c < shape.Channels; ++c) {
+      const Bytes one = Encoded((0.5 + 0.1 * c) * ToneAt(f), format, shape.Bits);
       data.insert(data.end(), one.begin(), one.end());
     }
   }
-  return MakeWav(spec, data);
+  return MakeWav(shape, data);
 }
 
 struct Case {
@@ -54,8 +54,8 @@ struct Case {
   std::string Classic;  // the refusal without /A
 };
 
-WavSpec Spec(uint16_t channels, uint16_t bits, uint16_t tag, int32_t formatSize) {
-  WavSpec s;
+WavShape Shape(uint16_t channels, uint16_t bits, uint16_t tag, int32_t formatSize) {
+  WavShape s;
   s.SampleRate = 44100;
   s.Channels = channels;
   s.Bits = bits;
@@ -65,23 +65,23 @@ WavSpec Spec(uint16_t channels, uint16_t bits, uint16_t tag, int32_t formatSize)
 }
 
 std::vector<Case> BuiltCases() {
-  WavSpec floatFact = Spec(2, 32, 3, 18);
+  WavShape floatFact = Shape(2, 32, 3, 18);
   floatFact.ChunksBeforeData = Chunk("fact", Bytes(4, 0));
-  WavSpec ext6 = Spec(6, 32, kFormatExtensible, 40);
+  WavShape ext6 = Shape(6, 32, kFormatExtensible, 40);
   ext6.SubFormat = 3;
-  WavSpec junk = Spec(2, 24, kFormatExtensible, 40);
+  WavShape junk = Shape(2, 24, kFormatExtensible, 40);
   junk.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
-  WavSpec bext = Spec(1, 16, 1, 16);
+  WavShape bext = Shape(1, 16, 1, 16);
   bext.ChunksBeforeFormat = Chunk("bext", Bytes(603, 'b'));
   const Bytes list = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});
   bext.ChunksBeforeFormat.insert(bext.ChunksBeforeFormat.end(), list.begin(), list.end());
   return {
-      {"8-bit stereo", ToneFile(Spec(2, 8, 1, 16)), 20, "Kein Mono-Sample"},
-      {"16-bit stereo", ToneFile(Spec(2, 16, 1, 16)), 20, "Kein Mono-Sample"},
-      {"24-bit mono", ToneFile(Spec(1, 24, 1, 16)), 20, "Unbekanntes Dateiformat"},
-      {"32-bit stereo", ToneFile(Spec(2, 32, 1, 16)), 20, "Kein Mono-Sample"},
+      {"8-bit stereo", ToneFile(Shape(2, 8, 1, 16)), 20, "Kein Mono-Sample"},
+      {"16-bit stereo", ToneFile(Shape(2, 16, 1, 16)), 20, "Kein Mono-Sample"},
+      {"24-bit mono", ToneFile(Shape(1, 24, 1, 16)), 20, "Unbekanntes Dateiformat"},
+      {"32-bit stereo", ToneFile(Shape(2, 32, 1, 16)), 20, "Kein Mono-Sample"},
       {"float with fact", ToneFile(floatFact), 20, "Unbekanntes Dateiformat"},
-      {"double mono", ToneFile(Spec(1, 64, 3, 16)), 20, "Unbekanntes Dateiformat"},
+      {"double mono", ToneFile(Shape(1, 64, 3, 16)), 20, "Unbekanntes Dateiformat"},
       {"extensible float, 6 channels", ToneFile(ext6), 20, "Unbekanntes Dateiformat"},
       {"JUNK before fmt", ToneFile(junk), 56, "Keine WAV-Datei"},
       {"bext and LIST before fmt", ToneFile(bext), 20 + 612 + 14, "Keine WAV-Datei"},
@@ -160,7 +160,7 @@ Bytes WithRate(Bytes bytes, size_t formatOffset, int32_t rate) {
 void CheckLayout(const Case& c) {
   SCOPED_TRACE(c.Label);
   // The classic mono 16-bit file of the same tone: its line is what every layout must show.
-  const FileRun classic = RunOn(ToneFile(Spec(1, 16, 1, 16)), {});
+  const FileRun classic = RunOn(ToneFile(Shape(1, 16, 1, 16)), {});
   const std::string tail = Joined(classic, 2).substr(ReportHead("t.wav", 44100, 0).size());
 
   const FileRun analysis = RunOn(c.File, {"/a"});
@@ -248,9 +248,9 @@ size_t SmplBodyAt(const Bytes& file) {
 }
 
 Bytes WithSmpl(uint32_t unity, uint32_t fraction, uint16_t bits = 24, uint16_t channels = 2) {
-  WavSpec spec = Spec(channels, bits, bits == 24 ? kFormatExtensible : 1, bits == 24 ? 40 : 16);
-  spec.ChunksAfterData = Chunk("smpl", SmplBody(22676, unity, fraction));
-  return ToneFile(spec);
+  WavShape shape = Shape(channels, bits, bits == 24 ? kFormatExtensible : 1, bits == 24 ? 40 : 16);
+  shape.ChunksAfterData = Chunk("smpl", SmplBody(22676, unity, fraction));
+  return ToneFile(shape);
 }
 
 }  // namespace

@@ -101,16 +101,16 @@ TEST(AnalysisMode, WriteChangesRewritesTheRate) {
 
 TEST(AnalysisMode, FilesWithoutSamplesOrMemory) {
   TempDir dir;
-  WavSpec layout;
+  WavShape layout;
   // one byte in a 16-bit data chunk: no complete sample
   WriteBytes(dir / "a_onebyte.wav", MakeWav(layout, Bytes{1}));
   // a data chunk that declares 2 GB: no FFT length fits
-  WavSpec huge;
+  WavShape huge;
   huge.DataSizeField = 0x7FFFFFFF;
   Bytes hugeBytes = MakeWav(huge, ToneBytes16(BinTone(400, 4096)));
   WriteBytes(dir / "b_huge.wav", hugeBytes);
   // a data chunk larger than the file: the decoded samples are repeated
-  WavSpec longer;
+  WavShape longer;
   longer.DataSizeField = 262142;
   WriteBytes(dir / "c_short.wav", MakeWav(longer, ToneBytes16(BinTone(400, 65536), 12000.0)));
   RunResult r = RunZok({"*"}, dir.Path());
@@ -128,7 +128,7 @@ TEST(AnalysisMode, MemoryShortageUnderAnAddressSpaceLimit) {
   if (BuiltWithSanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit";
   TempDir dir;
   // 64 Mi samples declared, a few real ones: the FFT needs 12 * 2^27 bytes, more than the limit.
-  WavSpec big;
+  WavShape big;
   big.DataSizeField = 64 << 20;
   WriteBytes(dir / "a_big.wav", MakeWav(big, ToneBytes16(BinTone(400, 4096))));
   WriteBytes(dir / "b_small.wav", File16(44100, BinTone(400, 65536)));

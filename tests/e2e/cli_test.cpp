@@ -81,7 +81,7 @@ TEST(CommandLine, Switches) {
 
 TEST(CommandLine, PatternIsAlwaysTheFirstParameter) {
   TempDir dir;
-  WriteBytes(dir / "PIANO.WAV", MakeWav(WavSpec{}, Samples16({1, 2, 3, 4})));
+  WriteBytes(dir / "PIANO.WAV", MakeWav(WavShape{}, Samples16({1, 2, 3, 4})));
   // /W is the pattern here and PIANO is not searched; /W still sets the write mode.
   RunResult r = RunZok({"/W", "PIANO"}, dir.Path());
   EXPECT_EQ(r.ExitCode, 0);

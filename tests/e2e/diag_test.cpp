@@ -209,8 +209,8 @@ TEST_F(DiagE2eTest, BreakKeyDuringZoksAnalysis) {
   // still to go, however fast the machine.
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
-  WriteBytes(dir_ / "a.wav", MakeWav(WavSpec{}, ToneBytes16(tone)));
-  WavSpec layout;
+  WriteBytes(dir_ / "a.wav", MakeWav(WavShape{}, ToneBytes16(tone)));
+  WavShape layout;
   layout.DataSizeField = 1 << 25;
   for (const char* name : {"b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}) {
     WriteBytes(dir_ / name, MakeWav(layout, ToneBytes16(tone)));

@@ -31,13 +31,13 @@ std::string ReportHead(const std::string& name, int rate, int dataBytes);
 
 // A mono file at `rate` of a signal in -1..1, scaled to `peak`.
 inline Bytes File16(int32_t rate, const std::vector<double>& signal, double peak = 12000.0) {
-  WavSpec layout;
+  WavShape layout;
   layout.SampleRate = rate;
   return MakeWav(layout, ToneBytes16(signal, peak));
 }
 
 inline Bytes File8(int32_t rate, const std::vector<double>& signal, double peak = 60.0) {
-  WavSpec layout;
+  WavShape layout;
   layout.SampleRate = rate;
   layout.Bits = 8;
   return MakeWav(layout, ToneBytes8(signal, peak));

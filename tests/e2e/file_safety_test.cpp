@@ -79,16 +79,16 @@ struct BaseFile {
 
 std::vector<BaseFile> BaseFiles() {
   std::vector<BaseFile> bases;
-  WavSpec tone16;
+  WavShape tone16;
   tone16.ChunksBeforeData = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});  // odd: a pad byte
   tone16.ChunksAfterData = Chunk("smpl", Bytes(8, 1));
   bases.push_back({MakeWav(tone16, ToneBytes16(Tone(440.0, 22050, 1500, {1.0, 0.4}))),
                    36 + tone16.ChunksBeforeData.size() + 4, 40});
-  WavSpec tone8;
+  WavShape tone8;
   tone8.Bits = 8;
   tone8.SampleRate = 11025;
   bases.push_back({MakeWav(tone8, ToneBytes8(Tone(300.0, 11025, 1200))), 40, 0});
-  WavSpec odd;
+  WavShape odd;
   odd.SampleRate = 44100;
   Bytes oddData = ToneBytes16(Tone(523.25, 44100, 700));
   oddData.push_back(7);  // a trailing odd byte is no sample
@@ -356,7 +356,7 @@ Bytes WithRate(Bytes bytes, int32_t rate) {
 std::vector<FileCase> SmallValidFiles(int count, int samples = 20) {
   std::vector<FileCase> files;
   for (int i = 0; i < count; ++i) {
-    WavSpec layout;
+    WavShape layout;
     layout.SampleRate = 8000 + 37 * i;
     layout.Bits = i % 3 == 0 ? 8 : 16;
     Bytes data(static_cast<size_t>(samples) * (layout.Bits / 8));
@@ -417,12 +417,12 @@ TEST(FileSafety, MutatedFilesEndNormallyAndOnlyRetunedHeadersChange) {
 TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
   const uint32_t seed = PropertySeed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (ZOK_SAFETY_SEED)");
-  auto tone = [](const WavSpec& spec, int32_t frames) {
+  auto tone = [](const WavShape& shape, int32_t frames) {
     Bytes data;
     for (int32_t f = 0; f < frames; ++f) {
-      for (int c = 0; c < spec.Channels; ++c) {
-        const double v = 0.4 * std::sin(2.0 * M_PI * 440.0 * f / spec.SampleRate);
-        if (spec.Bits == 24) {
+      for (int c = 0; c < shape.Channels; ++c) {
+        const double v = 0.4 * std::sin(2.0 * M_PI * 440.0 * f / shape.SampleRate);
+        if (shape.Bits == 24) {
           const int32_t s = static_cast<int32_t>(v * 8388607);
           for (int i = 0; i < 3; ++i) data.push_back(static_cast<uint8_t>(s >> (8 * i)));
         } else {
@@ -434,7 +434,7 @@ TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
     return data;
   };
   std::vector<BaseFile> bases;
-  WavSpec extensible;
+  WavShape extensible;
   extensible.SampleRate = 48000;
   extensible.Channels = 2;
   extensible.Bits = 24;
@@ -443,7 +443,7 @@ TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
   extensible.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
   extensible.ChunksAfterData = Chunk("smpl", SmplBody(20833, 69, 0));
   bases.push_back({MakeWav(extensible, tone(extensible, 1200)), 36 + 8 + 40 + 4, 40});
-  WavSpec floatFact;
+  WavShape floatFact;
   floatFact.SampleRate = 44100;
   floatFact.Channels = 2;
   floatFact.Bits = 32;
@@ -451,7 +451,7 @@ TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
   floatFact.FormatSize = 18;
   floatFact.ChunksBeforeData = Chunk("fact", Bytes(4, 0));
   bases.push_back({MakeWav(floatFact, tone(floatFact, 900)), 46 + 12 + 4, 50});
-  WavSpec six = extensible;
+  WavShape six = extensible;
   six.Channels = 6;
   six.Bits = 32;
   six.SubFormat = 3;
@@ -538,7 +538,7 @@ TEST(FileSafety, RunsRetuningAndShiftingTheSameFilesLeaveConsistentHeaders) {
   for (int i = 0; i < 30; ++i) {
     // An FFT of 2^18 points, so that a lock is held for a while.
     files.push_back(
-        {NumberedName(i), MakeWav(WavSpec{}, ToneBytes16(Tone(200.0 + 7 * i, 22050, 131000)))});
+        {NumberedName(i), MakeWav(WavShape{}, ToneBytes16(Tone(200.0 + 7 * i, 22050, 131000)))});
   }
   TempDir dir;
   for (const FileCase& f : files) WriteBytes(dir / f.Name, f.Before);
@@ -662,7 +662,7 @@ TEST(FileSafety, ARunKilledInTheMiddleLeavesEveryFileWholeOrUntouched) {
   for (int i = 0; i < 120; ++i) {
     // 40000 samples: an FFT of 65536 points for each file.
     slow.push_back(
-        {NumberedName(i), MakeWav(WavSpec{}, ToneBytes16(Tone(250.0 + 3 * i, 22050, 40000)))});
+        {NumberedName(i), MakeWav(WavShape{}, ToneBytes16(Tone(250.0 + 3 * i, 22050, 40000)))});
   }
   const std::vector<Case> kCases = {
       {"analysis /w", slow, {"*", "/w"}, 5},
@@ -724,7 +724,7 @@ TEST(FileSafety, HugeDeclaredDataSizesOverAFewBytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Label);
     TempDir dir;
-    WavSpec layout;
+    WavShape layout;
     layout.Bits = c.Bits;
     layout.BlockAlign = c.BlockAlign;
     layout.DataSizeField = static_cast<int32_t>(c.DataSize);
@@ -756,7 +756,7 @@ TEST(FileSafety, HugeDeclaredDataSizesOverAFewBytes) {
   }
 
   TempDir dir;
-  Bytes before = MakeWav(WavSpec{}, Bytes(10, 1));
+  Bytes before = MakeWav(WavShape{}, Bytes(10, 1));
   PutU32At(before, 40, 0x80000000u);  // 2 GiB: negative as a 32-bit number
   WriteBytes(dir / "neg.wav", before);
   const RunResult r = RunZok({"neg", "/s:1"}, dir.Path());
@@ -877,7 +877,7 @@ TEST(FileSafety, NamesOfEveryKindAreShownSafelyAndProcessed) {
       {"new\nline.wav", "new?line.wav"},
   };
   TempDir dir;
-  Bytes before = MakeWav(WavSpec{}, Bytes(40, 3));
+  Bytes before = MakeWav(WavShape{}, Bytes(40, 3));
   for (const Case& c : kCases) WriteBytes(dir / c.Name, before);
   const RunResult r = RunZok({"*", "/s:+12"}, dir.Path());
   EXPECT_EQ(r.ExitCode, 0);
@@ -896,9 +896,9 @@ TEST(FileSafety, NamesOfEveryKindAreShownSafelyAndProcessed) {
 // "Keine passenden Dateien.", exit code 0.
 TEST(FileSafety, PatternsIntoMissingOrUnreadableDirectories) {
   TempDir dir;
-  WriteBytes(dir / "file.wav", MakeWav(WavSpec{}, Bytes(40, 3)));
+  WriteBytes(dir / "file.wav", MakeWav(WavShape{}, Bytes(40, 3)));
   std::filesystem::create_directory(dir / "closed");
-  WriteBytes(dir / "closed/x.wav", MakeWav(WavSpec{}, Bytes(40, 3)));
+  WriteBytes(dir / "closed/x.wav", MakeWav(WavShape{}, Bytes(40, 3)));
   std::filesystem::permissions(dir / "closed", std::filesystem::perms::none);
   std::vector<std::string> patterns = {"missing/*", "file.wav/*", "missing/deeper/x"};
   // Root reads every directory whatever its permissions say.

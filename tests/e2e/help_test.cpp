@@ -11,6 +11,9 @@ std::vector<std::string> HelpLines() {
   std::vector<std::string> lines = kUsageLines;
   lines.push_back("            /p ............... präzise Analyse (genauere Tonhöhe)");
   lines.push_back("            /a ............... alle WAV-Formate (mehrkanalig, 24/32 Bit, Float)");
+  lines.push_back("            /g ............... Grundton messen, in den smpl-Chunk schreiben");
+  lines.push_back("            /csv ............. Tabelle (CSV) auf stdout, Meldungen auf stderr");
+  lines.push_back("            Noten: C3 = MIDI 60 = 261.6 Hz, H = B, Kreuz mit #");
   return lines;
 }
 
@@ -33,7 +36,7 @@ TEST(Help, FirstWordPrintsBannerAndUsageOrBannerAlone) {
   };
   TempDir dir;
   // A file the words would match if they were taken as patterns.
-  WriteBytes(dir / "-h.wav", MakeWav(WavSpec{}, Samples16({1, 2, 3, 4})));
+  WriteBytes(dir / "-h.wav", MakeWav(WavShape{}, Samples16({1, 2, 3, 4})));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Args[0]);
     RunResult r = RunZok(c.Args, dir.Path());
@@ -46,7 +49,7 @@ TEST(Help, FirstWordPrintsBannerAndUsageOrBannerAlone) {
 
 TEST(Help, AnywhereElseOrInAnotherSpellingItIsPatternOrIgnored) {
   TempDir dir;
-  WriteBytes(dir / "-h.wav", MakeWav(WavSpec{}, Samples16({1, 2, 3, 4})));
+  WriteBytes(dir / "-h.wav", MakeWav(WavShape{}, Samples16({1, 2, 3, 4})));
   struct Case {
     std::vector<std::string> Args;
     std::string Line;  // one of the lines after the mode line

@@ -33,12 +33,12 @@ class InstallTest : public ::testing::Test {
 
 // The same files in two directories.
 void WriteFixtures(const std::vector<std::string>& dirs) {
-  const Bytes a440 = MakeWav(WavSpec{}, ToneBytes16(Tone(440.0, 22050, 8000, {1.0, 0.5})));
-  WavSpec spec8;
+  const Bytes a440 = MakeWav(WavShape{}, ToneBytes16(Tone(440.0, 22050, 8000, {1.0, 0.5})));
+  WavShape spec8;
   spec8.SampleRate = 11025;
   spec8.Bits = 8;
   const Bytes g196 = MakeWav(spec8, ToneBytes8(Tone(196.0, 11025, 6000, {1.0, 0.3, 0.2})));
-  const Bytes c262 = MakeWav(WavSpec{}, ToneBytes16(Tone(261.6256, 22050, 16384)));
+  const Bytes c262 = MakeWav(WavShape{}, ToneBytes16(Tone(261.6256, 22050, 16384)));
   const std::string junk = "no header at all";
   for (const std::string& dir : dirs) {
     WriteBytes(dir + "/a440.wav", a440);
@@ -101,8 +101,8 @@ TEST_F(InstallTest, FatalErrorLogsNextToTheRealProgram) {
   // points. Ctrl-C comes when the short file's line is out, with two long files still to go,
   // however fast the machine.
   const Bytes samples = ToneBytes16(Tone(440.0, 22050, 4000));
-  WriteBytes(work_ / "long0.wav", MakeWav(WavSpec{}, samples));
-  WavSpec layout;
+  WriteBytes(work_ / "long0.wav", MakeWav(WavShape{}, samples));
+  WavShape layout;
   layout.DataSizeField = 1 << 25;
   for (const char* name : {"long1.wav", "long2.wav"}) {
     WriteBytes(work_ / name, MakeWav(layout, samples));

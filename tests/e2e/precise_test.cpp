@@ -103,7 +103,7 @@ TEST(PreciseMode, ReportLines) {
        "MF =  261 Hz, NSR = 22094 Hz, "},
       {"silence", File16(44100, std::vector<double>(5000, 0.0)), {}, "Fehler: Kein Ton gefunden."},
       {"constant", File16(44100, std::vector<double>(5000, 0.5)), {}, "Fehler: Kein Ton gefunden."},
-      {"no whole sample", MakeWav(WavSpec{}, Bytes{1}), {}, "Fehler: Keine Sampledaten."},
+      {"no whole sample", MakeWav(WavShape{}, Bytes{1}), {}, "Fehler: Keine Sampledaten."},
   };
   for (const Case& c : kCases) {
     TempDir dir;
@@ -246,7 +246,7 @@ TEST(PreciseMode, MemoryShortageUnderAnAddressSpaceLimit) {
   if (BuiltWithSanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit";
   TempDir dir;
   // 128 Mi samples declared, a few real ones: their array alone takes 1 GB, more than the limit.
-  WavSpec big;
+  WavShape big;
   big.DataSizeField = 256 << 20;
   WriteBytes(dir / "a_big.wav", MakeWav(big, ToneBytes16(Harmonic(300.0, 22050, 0.2, {1.0}))));
   WriteBytes(dir / "b_small.wav", File16(22050, Harmonic(196.0, 22050, 1.0, {0.3, 0.5, 1.0, 0.4})));

@@ -20,7 +20,7 @@ std::vector<std::string> Summary(int total, int ok) {
 }
 
 Bytes Wav(int rate, int bits, int dataBytes, int byteRate = -1) {
-  WavSpec layout;
+  WavShape layout;
   layout.SampleRate = rate;
   layout.Bits = static_cast<uint16_t>(bits);
   layout.ByteRate = byteRate;
@@ -73,7 +73,7 @@ TEST(ShiftMode, RewritesRateAndByteRateOnly) {
 
 TEST(ShiftMode, BatchOrderRefusalsAndSummary) {
   TempDir dir;
-  WavSpec stereo;
+  WavShape stereo;
   stereo.Channels = 2;
   Bytes stereoBytes = MakeWav(stereo, Bytes(400, 1));
   Bytes good = Wav(11025, 8, 3000);

@@ -89,7 +89,7 @@ TEST(ClosedStandardDescriptor, RunIsTheSameAsWithAllOpen) {
 
 TEST(ClosedStandardDescriptor, BreakKeyWritesNothingIntoTheFiles) {
   // Data chunks that declare far more than the files hold: long transforms from small files.
-  WavSpec layout;
+  WavShape layout;
   layout.DataSizeField = 1 << 24;
   const Bytes tone = MakeWav(layout, ToneBytes16(Tone(440.0, 22050, 4000)));
   const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};

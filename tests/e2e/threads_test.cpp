@@ -34,7 +34,7 @@ Folder MixedFolder() {
   files["c_8bit.wav"] = File8(11025, Tone(300.0, 11025, 5000));
   files["d_silent.wav"] = File16(22050, std::vector<double>(4000, 0.0));
   files["e_notwave.wav"] = Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'};
-  WavSpec empty;
+  WavShape empty;
   files["f_empty.wav"] = MakeWav(empty, Bytes{});
   files["g_tuned.wav"] = File16(22050, Tone(261.6256, 22050, 30000));
   files["h_short.wav"] = File16(32000, Tone(1234.0, 32000, 900));
@@ -73,7 +73,7 @@ TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
   const Folder files = MixedFolder();
   const std::vector<std::vector<std::string>> kSwitches = {
       {"*"}, {"*", "/w"}, {"*", "/w", "/tn:a"}, {"*", "/a"}, {"*", "/a", "/w"}, {"*", "/p"},
-      {"*", "/s:+3"}};
+      {"*", "/s:+3"}, {"*", "/csv"}, {"*", "/w", "/csv"}};
   for (const auto& args : kSwitches) {
     const Outcome one = RunOn(files, 1, args);
     ASSERT_EQ(one.Run.ExitCode, 0) << args.back();
@@ -95,7 +95,7 @@ TEST(FilesAhead, ArraysThatDoNotFitTogetherWaitForTheirTurn) {
   Folder files;
   files["a_big.wav"] = File16(44100, Tone(220.0, 44100, 5000000));
   files["b_big.wav"] = File16(44100, Tone(330.0, 44100, 5000000));
-  WavSpec huge;
+  WavShape huge;
   huge.DataSizeField = 64 << 20;
   files["c_huge.wav"] = MakeWav(huge, ToneBytes16(Tone(400.0, 22050, 4096)));
   files["d_small.wav"] = File16(44100, Tone(440.0, 44100, 60000));

@@ -58,6 +58,22 @@ std::optional<SndfileReading> ReadWithSndfile(const std::string& path) {
 #endif
 }
 
+std::optional<SndfileInstrument> ReadInstrumentWithSndfile(const std::string& path) {
+#ifdef ZOK_HAVE_SNDFILE
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return std::nullopt;
+  SF_INSTRUMENT instrument = {};
+  const bool found = sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
+  sf_close(file);
+  if (!found) return std::nullopt;
+  return SndfileInstrument{instrument.basenote, instrument.detune};
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
 std::string SoxBinary() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

@@ -21,6 +21,15 @@ bool SndfileAvailable();
 // Nothing when libsndfile is missing or refuses the file.
 std::optional<SndfileReading> ReadWithSndfile(const std::string& path);
 
+// The root key of a file's sampler chunk as libsndfile's instrument reader gives it.
+struct SndfileInstrument {
+  int BaseNote = 0;
+  // Cents, as libsndfile derives them from the chunk's pitch fraction.
+  int Detune = 0;
+};
+// Nothing when libsndfile is missing, refuses the file or finds no instrument in it.
+std::optional<SndfileInstrument> ReadInstrumentWithSndfile(const std::string& path);
+
 // The full path of sox, or "" when it is not installed.
 std::string SoxBinary();
 // Runs sox with `args` in `cwd`; true when it ended with exit code 0.

@@ -26,7 +26,7 @@ Bytes Chunk(const std::string& tag, const Bytes& body) {
   return bytes;
 }
 
-Bytes MakeWav(const WavSpec& layout, const Bytes& data) {
+Bytes MakeWav(const WavShape& layout, const Bytes& data) {
   Bytes bytes;
   PutTag(bytes, layout.RiffTag);
   PutU32(bytes, 0);  // filled below

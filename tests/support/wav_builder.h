@@ -8,7 +8,7 @@
 
 using Bytes = std::vector<uint8_t>;
 
-struct WavSpec {
+struct WavShape {
   int32_t SampleRate = 22050;
   uint16_t Bits = 16;
   uint16_t Channels = 1;
@@ -32,7 +32,7 @@ struct WavSpec {
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 // A RIFF WAVE file: "RIFF", size, "WAVEfmt ", format chunk, extra chunks, "data", samples.
-Bytes MakeWav(const WavSpec& layout, const Bytes& data);
+Bytes MakeWav(const WavShape& layout, const Bytes& data);
 // Little-endian sample bytes.
 Bytes Samples16(const std::vector<int16_t>& samples);
 Bytes Samples8(const std::vector<uint8_t>& samples);

@@ -16,7 +16,7 @@ namespace {
 Bytes LongFftFile(int32_t declaredBytes) {
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
-  WavSpec layout;
+  WavShape layout;
   layout.DataSizeField = declaredBytes;
   return MakeWav(layout, ToneBytes16(tone));
 }
@@ -24,7 +24,7 @@ Bytes LongFftFile(int32_t declaredBytes) {
 Bytes ShortFile() {
   std::vector<double> tone(30000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 300.0 * i / 22050.0);
-  return MakeWav(WavSpec{}, ToneBytes16(tone));
+  return MakeWav(WavShape{}, ToneBytes16(tone));
 }
 
 void ExpectModesRestored(const struct termios& before, const struct termios& after) {

@@ -245,7 +245,7 @@ class ZokTtyTest : public ::testing::Test {
  protected:
   // A 16-bit tone file of `length` samples at 22050 Hz.
   static void MakeTone(const std::string& path, double frequency, int32_t length) {
-    WavSpec layout;
+    WavShape layout;
     WriteBytes(path, MakeWav(layout, ToneBytes16(Tone(frequency, layout.SampleRate, length))));
   }
   static std::vector<std::string> TrimmedLines(std::vector<std::string> lines) {

@@ -60,7 +60,7 @@ TEST(FatalReportTty, BreakKeyDuringTheAnalysis) {
   // The data chunk declares far more than it holds: a long transform from a small file.
   std::vector<double> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2.0 * M_PI * 440.0 * i / 22050.0);
-  WavSpec layout;
+  WavShape layout;
   layout.DataSizeField = 1 << 25;
   WriteBytes(dir / "lang.wav", MakeWav(layout, ToneBytes16(tone)));
   std::string zok = InstallCopy(dir, ZokBinary());

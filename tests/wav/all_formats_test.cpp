@@ -18,29 +18,29 @@ constexpr WavOpenOptions kAllFormats{true, false};
 constexpr WavOpenOptions kAllFormatsReading{true, true};
 
 // A tone of `frames` frames in every channel (each channel a little louder than the one before),
-// encoded as the spec says.
-Bytes ToneData(const WavSpec& spec, int32_t frames) {
-  const uint16_t format = spec.FormatTag == kFormatExtensible ? spec.SubFormat : spec.FormatTag;
+// encoded as the shape says.
+Bytes ToneData(const WavShape& shape, int32_t frames) {
+  const uint16_t format = shape.FormatTag == kFormatExtensible ? shape.SubFormat : shape.FormatTag;
   std::vector<double> values;
   for (int32_t f = 0; f < frames; ++f) {
-    for (int c = 0; c < spec.Channels; ++c) {
-      values.push_back((0.3 + 0.1 * c) * std::sin(2.0 * M_PI * 440.0 * f / spec.SampleRate + c));
+    for (int c = 0; c < shape.Channels; ++c) {
+      values.push_back((0.3 + 0.1 * c) * std::sin(2.0 * M_PI * 440.0 * f / shape.SampleRate + c));
     }
   }
   Bytes bytes;
   for (double v : values) {
-    if (format == 3 && spec.Bits == 32) {
+    if (format == 3 && shape.Bits == 32) {
       const Bytes one = SamplesFloat({static_cast<float>(v)});
       bytes.insert(bytes.end(), one.begin(), one.end());
     } else if (format == 3) {
       const Bytes one = SamplesDouble({v});
       bytes.insert(bytes.end(), one.begin(), one.end());
-    } else if (spec.Bits == 8) {
+    } else if (shape.Bits == 8) {
       bytes.push_back(static_cast<uint8_t>(std::lround(128 + 127 * v)));
     } else {
-      const int64_t full = (int64_t{1} << (spec.Bits - 1)) - 1;
+      const int64_t full = (int64_t{1} << (shape.Bits - 1)) - 1;
       const int64_t s = std::llround(v * static_cast<double>(full));
-      for (int i = 0; i < spec.Bits / 8; ++i) bytes.push_back(static_cast<uint8_t>(s >> (8 * i)));
+      for (int i = 0; i < shape.Bits / 8; ++i) bytes.push_back(static_cast<uint8_t>(s >> (8 * i)));
     }
   }
   return bytes;
@@ -48,12 +48,12 @@ Bytes ToneData(const WavSpec& spec, int32_t frames) {
 
 struct Layout {
   const char* Label;
-  WavSpec Spec;
+  WavShape Shape;
 };
 
 std::vector<Layout> BuiltLayouts() {
-  auto spec = [](uint16_t channels, uint16_t bits, uint16_t tag, int32_t formatSize) {
-    WavSpec s;
+  auto shape = [](uint16_t channels, uint16_t bits, uint16_t tag, int32_t formatSize) {
+    WavShape s;
     s.SampleRate = 44100;
     s.Channels = channels;
     s.Bits = bits;
@@ -62,27 +62,27 @@ std::vector<Layout> BuiltLayouts() {
     return s;
   };
   std::vector<Layout> layouts = {
-      {"16-bit mono", spec(1, 16, 1, 16)},
-      {"8-bit stereo", spec(2, 8, 1, 16)},
-      {"16-bit stereo", spec(2, 16, 1, 16)},
-      {"24-bit mono, 16-byte format", spec(1, 24, 1, 16)},
-      {"32-bit integer stereo", spec(2, 32, 1, 16)},
-      {"float, 18-byte format", spec(2, 32, 3, 18)},
-      {"double mono", spec(1, 64, 3, 16)},
-      {"extensible 24-bit stereo", spec(2, 24, kFormatExtensible, 40)},
-      {"extensible float, 6 channels", spec(6, 32, kFormatExtensible, 40)},
+      {"16-bit mono", shape(1, 16, 1, 16)},
+      {"8-bit stereo", shape(2, 8, 1, 16)},
+      {"16-bit stereo", shape(2, 16, 1, 16)},
+      {"24-bit mono, 16-byte format", shape(1, 24, 1, 16)},
+      {"32-bit integer stereo", shape(2, 32, 1, 16)},
+      {"float, 18-byte format", shape(2, 32, 3, 18)},
+      {"double mono", shape(1, 64, 3, 16)},
+      {"extensible 24-bit stereo", shape(2, 24, kFormatExtensible, 40)},
+      {"extensible float, 6 channels", shape(6, 32, kFormatExtensible, 40)},
   };
-  layouts.back().Spec.SubFormat = 3;
-  layouts[5].Spec.ChunksBeforeData = Chunk("fact", Bytes(4, 0));
-  Layout junk{"JUNK before fmt", spec(2, 24, kFormatExtensible, 40)};
-  junk.Spec.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
+  layouts.back().Shape.SubFormat = 3;
+  layouts[5].Shape.ChunksBeforeData = Chunk("fact", Bytes(4, 0));
+  Layout junk{"JUNK before fmt", shape(2, 24, kFormatExtensible, 40)};
+  junk.Shape.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
   layouts.push_back(junk);
-  Layout bext{"bext and LIST before fmt, smpl after data", spec(1, 16, 1, 16)};
-  bext.Spec.ChunksBeforeFormat = Chunk("bext", Bytes(603, 'b'));
-  bext.Spec.ChunksBeforeFormat.insert(bext.Spec.ChunksBeforeFormat.end(), 0, 0);
+  Layout bext{"bext and LIST before fmt, smpl after data", shape(1, 16, 1, 16)};
+  bext.Shape.ChunksBeforeFormat = Chunk("bext", Bytes(603, 'b'));
+  bext.Shape.ChunksBeforeFormat.insert(bext.Shape.ChunksBeforeFormat.end(), 0, 0);
   const Bytes list = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'});
-  bext.Spec.ChunksBeforeFormat.insert(bext.Spec.ChunksBeforeFormat.end(), list.begin(), list.end());
-  bext.Spec.ChunksAfterData = Chunk("smpl", SmplBody(22676, 69, 0));
+  bext.Shape.ChunksBeforeFormat.insert(bext.Shape.ChunksBeforeFormat.end(), list.begin(), list.end());
+  bext.Shape.ChunksAfterData = Chunk("smpl", SmplBody(22676, 69, 0));
   layouts.push_back(bext);
   return layouts;
 }
@@ -119,7 +119,7 @@ TEST(AllFormatsReaderTest, BuiltLayoutsLoadAsLibsndfileDecodesThem) {
   for (const Layout& layout : BuiltLayouts()) {
     SCOPED_TRACE(layout.Label);
     const std::string path = dir / "built.wav";
-    WriteBytes(path, MakeWav(layout.Spec, ToneData(layout.Spec, 1001)));
+    WriteBytes(path, MakeWav(layout.Shape, ToneData(layout.Shape, 1001)));
     ExpectSameAsSndfile(path);
   }
 }
@@ -154,11 +154,11 @@ TEST(AllFormatsReaderTest, ClassicFilesLoadTheSameArrayEitherWay) {
   TempDir dir;
   for (uint16_t bits : {8, 16}) {
     SCOPED_TRACE(bits);
-    WavSpec spec;
-    spec.Bits = bits;
-    spec.ChunksAfterData = Chunk("LIST", Bytes(5, 1));
+    WavShape shape;
+    shape.Bits = bits;
+    shape.ChunksAfterData = Chunk("LIST", Bytes(5, 1));
     const std::string path = dir / "classic.wav";
-    WriteBytes(path, MakeWav(spec, ToneData(spec, 1500)));
+    WriteBytes(path, MakeWav(shape, ToneData(shape, 1500)));
     std::vector<Complex> arrays[2];
     for (int allFormats = 0; allFormats < 2; ++allFormats) {
       WavInfo wav;
@@ -183,15 +183,15 @@ TEST(AllFormatsReaderTest, ClassicFilesLoadTheSameArrayEitherWay) {
 TEST(AllFormatsReaderTest, WritesTheFormatChunkAndTheSamplerChunkInPlace) {
   TempDir dir;
   const std::string path = dir / "w.wav";
-  WavSpec spec;
-  spec.SampleRate = 48000;
-  spec.Channels = 2;
-  spec.Bits = 24;
-  spec.FormatTag = kFormatExtensible;
-  spec.FormatSize = 40;
-  spec.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
-  spec.ChunksAfterData = Chunk("smpl", SmplBody(20833, 60, 0));
-  const Bytes before = MakeWav(spec, ToneData(spec, 100));
+  WavShape shape;
+  shape.SampleRate = 48000;
+  shape.Channels = 2;
+  shape.Bits = 24;
+  shape.FormatTag = kFormatExtensible;
+  shape.FormatSize = 40;
+  shape.ChunksBeforeFormat = Chunk("JUNK", Bytes(28, 0));
+  shape.ChunksAfterData = Chunk("smpl", SmplBody(20833, 60, 0));
+  const Bytes before = MakeWav(shape, ToneData(shape, 100));
   WriteBytes(path, before);
   WavInfo wav;
   ASSERT_EQ(wav.Open(path, kAllFormats), WavOk);
@@ -215,7 +215,7 @@ TEST(AllFormatsReaderTest, WritesTheFormatChunkAndTheSamplerChunkInPlace) {
 TEST(AllFormatsReaderTest, ReadOnlyOpenSharesTheLockAndWritesNothing) {
   TempDir dir;
   const std::string path = dir / "r.wav";
-  const Bytes before = MakeWav(WavSpec{}, Samples16({1, 2, 3, 4}));
+  const Bytes before = MakeWav(WavShape{}, Samples16({1, 2, 3, 4}));
   WriteBytes(path, before);
   WavInfo reader;
   ASSERT_EQ(reader.Open(path, kAllFormatsReading), WavOk);

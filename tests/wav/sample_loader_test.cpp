@@ -62,7 +62,7 @@ TEST_F(SampleLoaderTest, DecodesAndRepeatsTheSamplesUpToTheLength) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    WavSpec layout;
+    WavShape layout;
     layout.Bits = c.bits;
     layout.ChunksAfterData = c.chunksAfterData;
     layout.DataSizeField = c.dataSizeField;
@@ -105,7 +105,7 @@ TEST_F(SampleLoaderTest, AFileWithoutCompleteSamplesLoadsNothing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    WavSpec layout;
+    WavShape layout;
     layout.Bits = c.bits;
     layout.DataSizeField = c.dataSizeField;
     EXPECT_EQ(Load(MakeWav(layout, c.data), 4), 0);

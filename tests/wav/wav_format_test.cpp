@@ -30,26 +30,26 @@ WavError Code(const Bytes& bytes, bool allFormats) {
   return Parse(bytes, allFormats, layout);
 }
 
-WavSpec Spec(uint16_t channels, uint16_t bits, uint16_t tag = 1, int32_t formatSize = 16) {
-  WavSpec spec;
-  spec.SampleRate = 48000;
-  spec.Channels = channels;
-  spec.Bits = bits;
-  spec.FormatTag = tag;
-  spec.FormatSize = formatSize;
-  return spec;
+WavShape Shape(uint16_t channels, uint16_t bits, uint16_t tag = 1, int32_t formatSize = 16) {
+  WavShape shape;
+  shape.SampleRate = 48000;
+  shape.Channels = channels;
+  shape.Bits = bits;
+  shape.FormatTag = tag;
+  shape.FormatSize = formatSize;
+  return shape;
 }
 
-WavSpec Extensible(uint16_t channels, uint16_t bits, uint16_t subFormat) {
-  WavSpec spec = Spec(channels, bits, kFormatExtensible, 40);
-  spec.SubFormat = subFormat;
-  return spec;
+WavShape Extensible(uint16_t channels, uint16_t bits, uint16_t subFormat) {
+  WavShape shape = Shape(channels, bits, kFormatExtensible, 40);
+  shape.SubFormat = subFormat;
+  return shape;
 }
 
 template <typename Change>
-WavSpec With(WavSpec spec, Change change) {
-  change(spec);
-  return spec;
+WavShape With(WavShape shape, Change change) {
+  change(shape);
+  return shape;
 }
 
 const Bytes kData = Bytes(48, 0x11);  // whole frames for every width and channel count up to 6
@@ -64,7 +64,7 @@ Bytes BextAndList() {
 TEST(WavFormatTest, EveryLayoutIsReadWithAllFormats) {
   struct Case {
     const char* Label;
-    WavSpec Spec;
+    WavShape Shape;
     uint16_t Channels;
     SampleEncoding Encoding;
     int32_t BytesPerSample;
@@ -74,37 +74,37 @@ TEST(WavFormatTest, EveryLayoutIsReadWithAllFormats) {
   const int32_t junk = 36;  // the JUNK chunk, header included
   const int32_t bextList = 8 + 603 + 1 + 8 + 7 + 1;
   const Case kCases[] = {
-      {"16-bit mono", Spec(1, 16), 1, SampleEncoding::Signed, 2, 20, 44},
-      {"8-bit stereo", Spec(2, 8), 2, SampleEncoding::Unsigned8, 1, 20, 44},
-      {"24-bit mono, 16-byte format", Spec(1, 24), 1, SampleEncoding::Signed, 3, 20, 44},
-      {"32-bit integer stereo", Spec(2, 32), 2, SampleEncoding::Signed, 4, 20, 44},
+      {"16-bit mono", Shape(1, 16), 1, SampleEncoding::Signed, 2, 20, 44},
+      {"8-bit stereo", Shape(2, 8), 2, SampleEncoding::Unsigned8, 1, 20, 44},
+      {"24-bit mono, 16-byte format", Shape(1, 24), 1, SampleEncoding::Signed, 3, 20, 44},
+      {"32-bit integer stereo", Shape(2, 32), 2, SampleEncoding::Signed, 4, 20, 44},
       {"float, 18-byte format and fact",
-       With(Spec(2, 32, 3, 18),
-            [](WavSpec& s) { s.ChunksBeforeData = Chunk("fact", Bytes(4, 9)); }),
+       With(Shape(2, 32, 3, 18),
+            [](WavShape& s) { s.ChunksBeforeData = Chunk("fact", Bytes(4, 9)); }),
        2, SampleEncoding::Float, 4, 20, 46 + 12},
-      {"double mono", Spec(1, 64, 3, 16), 1, SampleEncoding::Float, 8, 20, 44},
+      {"double mono", Shape(1, 64, 3, 16), 1, SampleEncoding::Float, 8, 20, 44},
       {"extensible 24-bit stereo", Extensible(2, 24, 1), 2, SampleEncoding::Signed, 3, 20, 68},
       {"extensible 20 valid bits in 24",
-       With(Extensible(2, 24, 1), [](WavSpec& s) { s.ValidBits = 20; }), 2, SampleEncoding::Signed,
+       With(Extensible(2, 24, 1), [](WavShape& s) { s.ValidBits = 20; }), 2, SampleEncoding::Signed,
        3, 20, 68},
       {"extensible float, 6 channels", Extensible(6, 32, 3), 6, SampleEncoding::Float, 4, 20, 68},
       {"extensible 8-bit", Extensible(1, 8, 1), 1, SampleEncoding::Unsigned8, 1, 20, 68},
-      {"32 channels", Spec(32, 8), 32, SampleEncoding::Unsigned8, 1, 20, 44},
-      {"format chunk of 50 bytes", Spec(1, 16, 1, 50), 1, SampleEncoding::Signed, 2, 20, 78},
+      {"32 channels", Shape(32, 8), 32, SampleEncoding::Unsigned8, 1, 20, 44},
+      {"format chunk of 50 bytes", Shape(1, 16, 1, 50), 1, SampleEncoding::Signed, 2, 20, 78},
       {"JUNK before fmt",
-       With(Extensible(2, 24, 1), [](WavSpec& s) { s.ChunksBeforeFormat = Junk(); }), 2,
+       With(Extensible(2, 24, 1), [](WavShape& s) { s.ChunksBeforeFormat = Junk(); }), 2,
        SampleEncoding::Signed, 3, 20 + junk, 68 + junk},
       {"bext and LIST before fmt, padded",
-       With(Spec(1, 16), [](WavSpec& s) { s.ChunksBeforeFormat = BextAndList(); }), 1,
+       With(Shape(1, 16), [](WavShape& s) { s.ChunksBeforeFormat = BextAndList(); }), 1,
        SampleEncoding::Signed, 2, 20 + bextList, 44 + bextList},
       {"chunks after the data",
-       With(Spec(1, 16), [](WavSpec& s) { s.ChunksAfterData = Chunk("id3 ", Bytes(11, 3)); }), 1,
+       With(Shape(1, 16), [](WavShape& s) { s.ChunksAfterData = Chunk("id3 ", Bytes(11, 3)); }), 1,
        SampleEncoding::Signed, 2, 20, 44},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Label);
     WavLayout w;
-    ASSERT_EQ(Parse(MakeWav(c.Spec, kData), true, w), WavOk);
+    ASSERT_EQ(Parse(MakeWav(c.Shape, kData), true, w), WavOk);
     EXPECT_EQ(w.Channels, c.Channels);
     EXPECT_EQ(w.SampleRate, 48000);
     EXPECT_EQ(w.Samples.Encoding, c.Encoding);
@@ -121,10 +121,10 @@ TEST(WavFormatTest, EveryLayoutIsReadWithAllFormats) {
 // A file of the classic layout reads the same with and without all formats.
 TEST(WavFormatTest, AClassicFileReadsTheSameEitherWay) {
   for (uint16_t bits : {8, 16}) {
-    WavSpec spec = Spec(1, bits);
-    spec.ChunksBeforeData = Chunk("LIST", Text("INFOx"));
-    spec.ChunksAfterData = Chunk("smpl", Bytes(8, 1));
-    const Bytes file = MakeWav(spec, kData);
+    WavShape shape = Shape(1, bits);
+    shape.ChunksBeforeData = Chunk("LIST", Text("INFOx"));
+    shape.ChunksAfterData = Chunk("smpl", Bytes(8, 1));
+    const Bytes file = MakeWav(shape, kData);
     WavLayout classic, any;
     ASSERT_EQ(Parse(file, false, classic), WavOk);
     ASSERT_EQ(Parse(file, true, any), WavOk);
@@ -150,7 +150,7 @@ TEST(WavFormatTest, RefusalsWithAllFormatsAndWithout) {
     WavError WithAll;
     WavError Classic;
   };
-  const Bytes valid = MakeWav(Spec(2, 24), kData);
+  const Bytes valid = MakeWav(Shape(2, 24), kData);
   auto patched = [](Bytes bytes, size_t at, const std::string& text) {
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<long>(at));
     return bytes;
@@ -168,7 +168,7 @@ TEST(WavFormatTest, RefusalsWithAllFormatsAndWithout) {
     PutU32At(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
     return bytes;
   };
-  const Bytes classic = MakeWav(Spec(1, 16), {});
+  const Bytes classic = MakeWav(Shape(1, 16), {});
   const Bytes fmt16 = Bytes(classic.begin() + 12, classic.begin() + 36);
   const Case kCases[] = {
       {"empty", {}, ReadFailed, ReadFailed},
@@ -183,39 +183,39 @@ TEST(WavFormatTest, RefusalsWithAllFormatsAndWithout) {
       {"data size 0xFFFFFFFF", patched32(valid, 40, 0xFFFFFFFF), WrongFileSize, NotMono},
       {"data one byte past the RIFF chunk", patched32(valid, 40, 49), WrongFileSize, NotMono},
       {"chunk after the data past the RIFF chunk",
-       patched32(MakeWav(With(Spec(1, 16),
-                              [](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Bytes(4, 0)); }),
+       patched32(MakeWav(With(Shape(1, 16),
+                              [](WavShape& s) { s.ChunksAfterData = Chunk("LIST", Bytes(4, 0)); }),
                          kData),
                  44 + 48 + 4, 5),
        WrongFileSize, WavOk},
-      {"appended tag", Concat({MakeWav(Spec(1, 16), kData), Text("TAGxyz")}), WavOk, WrongFileSize},
+      {"appended tag", Concat({MakeWav(Shape(1, 16), kData), Text("TAGxyz")}), WavOk, WrongFileSize},
       {"data before fmt", riffed(Concat({wave, Chunk("data", kData), fmt16})), NotWave, NotWave},
       {"no format chunk", riffed(Concat({wave, Chunk("JUNK", Bytes(4, 0))})), NotWave, NotWave},
       {"no data chunk", riffed(Concat({wave, fmt16, Chunk("LIST", Bytes(4, 0))})), InvalidData,
        InvalidData},
-      {"format chunk of 14 bytes", MakeWav(Spec(1, 16, 1, 14), kData), UnknownFormat,
+      {"format chunk of 14 bytes", MakeWav(Shape(1, 16, 1, 14), kData), UnknownFormat,
        UnknownFormat},
-      {"ADPCM", MakeWav(Spec(1, 4, 2, 20), kData), UnknownFormat, UnknownFormat},
-      {"A-law", MakeWav(Spec(1, 8, 6, 18), kData), UnknownFormat, UnknownFormat},
-      {"mu-law", MakeWav(Spec(1, 8, 7, 18), kData), UnknownFormat, UnknownFormat},
-      {"MP3", MakeWav(Spec(2, 0, 0x55, 30), kData), UnknownFormat, UnknownFormat},
+      {"ADPCM", MakeWav(Shape(1, 4, 2, 20), kData), UnknownFormat, UnknownFormat},
+      {"A-law", MakeWav(Shape(1, 8, 6, 18), kData), UnknownFormat, UnknownFormat},
+      {"mu-law", MakeWav(Shape(1, 8, 7, 18), kData), UnknownFormat, UnknownFormat},
+      {"MP3", MakeWav(Shape(2, 0, 0x55, 30), kData), UnknownFormat, UnknownFormat},
       {"extensible ADPCM", MakeWav(Extensible(1, 16, 2), kData), UnknownFormat, UnknownFormat},
       {"extensible with another GUID", patched(MakeWav(Extensible(1, 16, 1), kData), 50, "x"),
        UnknownFormat, UnknownFormat},
-      {"extensible in 18 bytes", MakeWav(Spec(1, 16, kFormatExtensible, 18), kData), UnknownFormat,
+      {"extensible in 18 bytes", MakeWav(Shape(1, 16, kFormatExtensible, 18), kData), UnknownFormat,
        UnknownFormat},
-      {"0 channels", MakeWav(With(Spec(0, 16), [](WavSpec& s) { s.BlockAlign = 2; }), kData),
+      {"0 channels", MakeWav(With(Shape(0, 16), [](WavShape& s) { s.BlockAlign = 2; }), kData),
        NotMono, NotMono},
-      {"33 channels", MakeWav(Spec(33, 8), kData), UnknownFormat, NotMono},
-      {"rate 0", MakeWav(With(Spec(2, 16), [](WavSpec& s) { s.SampleRate = 0; }), kData),
+      {"33 channels", MakeWav(Shape(33, 8), kData), UnknownFormat, NotMono},
+      {"rate 0", MakeWav(With(Shape(2, 16), [](WavShape& s) { s.SampleRate = 0; }), kData),
        InvalidData, NotMono},
       {"block align not channels x bytes",
-       MakeWav(With(Spec(1, 16), [](WavSpec& s) { s.BlockAlign = 4; }), kData), InvalidData, WavOk},
-      {"12-bit PCM", MakeWav(With(Spec(1, 12), [](WavSpec& s) { s.BlockAlign = 2; }), kData),
+       MakeWav(With(Shape(1, 16), [](WavShape& s) { s.BlockAlign = 4; }), kData), InvalidData, WavOk},
+      {"12-bit PCM", MakeWav(With(Shape(1, 12), [](WavShape& s) { s.BlockAlign = 2; }), kData),
        UnknownFormat, UnknownFormat},
-      {"16-bit float", MakeWav(Spec(1, 16, 3, 18), kData), UnknownFormat, UnknownFormat},
+      {"16-bit float", MakeWav(Shape(1, 16, 3, 18), kData), UnknownFormat, UnknownFormat},
       {"25 valid bits in 24",
-       MakeWav(With(Extensible(1, 24, 1), [](WavSpec& s) { s.ValidBits = 25; }), kData),
+       MakeWav(With(Extensible(1, 24, 1), [](WavShape& s) { s.ValidBits = 25; }), kData),
        UnknownFormat, UnknownFormat},
   };
   for (const Case& c : kCases) {
@@ -228,21 +228,21 @@ TEST(WavFormatTest, RefusalsWithAllFormatsAndWithout) {
 // What the classic reading refuses in today's files, and with which code.
 TEST(WavFormatTest, TodaysLayoutsKeepTheirClassicRefusals) {
   EXPECT_EQ(
-      Code(MakeWav(With(Spec(1, 16), [](WavSpec& s) { s.ChunksBeforeFormat = Junk(); }), kData),
+      Code(MakeWav(With(Shape(1, 16), [](WavShape& s) { s.ChunksBeforeFormat = Junk(); }), kData),
            false),
       NotWave);
   EXPECT_EQ(Code(MakeWav(Extensible(2, 24, 1), kData), false), UnknownFormat);
-  EXPECT_EQ(Code(MakeWav(Spec(1, 32, 3, 18), kData), false), UnknownFormat);
-  EXPECT_EQ(Code(MakeWav(Spec(2, 16), kData), false), NotMono);
+  EXPECT_EQ(Code(MakeWav(Shape(1, 32, 3, 18), kData), false), UnknownFormat);
+  EXPECT_EQ(Code(MakeWav(Shape(2, 16), kData), false), NotMono);
 }
 
 // A pad byte the writer left off the last chunk, and a lone byte at the end of the RIFF chunk.
 TEST(WavFormatTest, AMissingLastPadByteAndAShortRemainderAreAccepted) {
   const Bytes odd = Bytes(47, 5);
-  Bytes noPad = MakeWav(Spec(1, 8), odd);
+  Bytes noPad = MakeWav(Shape(1, 8), odd);
   ASSERT_EQ(noPad.size() % 2, 1u);
   EXPECT_EQ(Code(noPad, true), WavOk);
-  Bytes tail = MakeWav(Spec(1, 16), kData);
+  Bytes tail = MakeWav(Shape(1, 16), kData);
   tail.push_back(0);
   PutU32At(tail, 4, static_cast<uint32_t>(tail.size() - 8));
   WavLayout w;
@@ -254,11 +254,11 @@ TEST(WavFormatTest, FindsTheSamplerChunkBeforeOrAfterTheData) {
   const Bytes smpl = Chunk("smpl", SmplBody(22676, 60, 0x80000000u));
   for (bool after : {false, true}) {
     SCOPED_TRACE(after ? "after the data" : "before the data");
-    WavSpec spec = Spec(2, 24);
-    spec.ChunksBeforeFormat = Junk();
-    (after ? spec.ChunksAfterData : spec.ChunksBeforeData) =
+    WavShape shape = Shape(2, 24);
+    shape.ChunksBeforeFormat = Junk();
+    (after ? shape.ChunksAfterData : shape.ChunksBeforeData) =
         Concat({Chunk("LIST", Bytes(3, 1)), smpl});
-    const Bytes file = MakeWav(spec, kData);
+    const Bytes file = MakeWav(shape, kData);
     WavLayout w;
     ASSERT_EQ(Parse(file, true, w), WavOk);
     ASSERT_NE(w.SmplOffset, 0);
@@ -270,10 +270,10 @@ TEST(WavFormatTest, FindsTheSamplerChunkBeforeOrAfterTheData) {
               "smpl");
   }
   // A sampler chunk too short to hold the pitch is left alone.
-  WavSpec spec = Spec(1, 16);
-  spec.ChunksAfterData = Chunk("smpl", Bytes(20, 0));
+  WavShape shape = Shape(1, 16);
+  shape.ChunksAfterData = Chunk("smpl", Bytes(20, 0));
   WavLayout w;
-  ASSERT_EQ(Parse(MakeWav(spec, kData), true, w), WavOk);
+  ASSERT_EQ(Parse(MakeWav(shape, kData), true, w), WavOk);
   EXPECT_EQ(w.SmplOffset, 0);
 }
 

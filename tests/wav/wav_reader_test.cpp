@@ -38,7 +38,7 @@ Bytes WithRightRiffSize(Bytes bytes) {
 
 const Bytes kFourSamples = Samples16({100, -100, 200, -200});
 
-Bytes Valid() { return MakeWav(WavSpec{}, kFourSamples); }
+Bytes Valid() { return MakeWav(WavShape{}, kFourSamples); }
 
 Bytes Patched(Bytes bytes, size_t offset, const std::string& text) {
   PutText(bytes, offset, text);
@@ -50,8 +50,8 @@ Bytes PatchedU32(Bytes bytes, size_t offset, uint32_t value) {
   return bytes;
 }
 
-WavSpec WavWith(void (*change)(WavSpec&)) {
-  WavSpec layout;
+WavShape WavWith(void (*change)(WavShape&)) {
+  WavShape layout;
   change(layout);
   return layout;
 }
@@ -124,9 +124,9 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
       {"another form type with a wrong size", PatchedU32(Patched(Valid(), 8, "AVI "), 4, 0),
        WrongFileSize},
       {"size field one too small",
-       MakeWav(WavWith([](WavSpec& s) { s.RiffSizeDelta = -1; }), kFourSamples), WrongFileSize},
+       MakeWav(WavWith([](WavShape& s) { s.RiffSizeDelta = -1; }), kFourSamples), WrongFileSize},
       {"size field one too large",
-       MakeWav(WavWith([](WavSpec& s) { s.RiffSizeDelta = 1; }), kFourSamples), WrongFileSize},
+       MakeWav(WavWith([](WavShape& s) { s.RiffSizeDelta = 1; }), kFourSamples), WrongFileSize},
       {"byte appended", Concat({Valid(), Bytes{0}}), WrongFileSize},
       {"size field that wraps to 0", PatchedU32(Valid(), 4, 0xFFFFFFF8u), WrongFileSize},
       {"file ends inside WAVEfmt", WithRightRiffSize(Text("RIFF\0\0\0\0WAVEf"s)), NotWave},
@@ -139,22 +139,22 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
            Concat({Text("RIFF\0\0\0\0WAVE"s), Chunk("data", kFourSamples), FormatChunk()})),
        NotWave},
       {"format chunk of 18 bytes",
-       MakeWav(WavWith([](WavSpec& s) { s.FormatSize = 18; }), kFourSamples), UnknownFormat},
+       MakeWav(WavWith([](WavShape& s) { s.FormatSize = 18; }), kFourSamples), UnknownFormat},
       {"file ends inside the format chunk",
        WithRightRiffSize(Text("RIFF\0\0\0\0WAVEfmt \x10\0\0\0"s)), UnknownFormat},
-      {"floating-point samples", MakeWav(WavWith([](WavSpec& s) { s.FormatTag = 3; }), kFourSamples),
+      {"floating-point samples", MakeWav(WavWith([](WavShape& s) { s.FormatTag = 3; }), kFourSamples),
        UnknownFormat},
-      {"stereo 16 bits", MakeWav(WavWith([](WavSpec& s) { s.Channels = 2; }), kFourSamples), NotMono},
+      {"stereo 16 bits", MakeWav(WavWith([](WavShape& s) { s.Channels = 2; }), kFourSamples), NotMono},
       {"stereo 24 bits",
-       MakeWav(WavWith([](WavSpec& s) {
+       MakeWav(WavWith([](WavShape& s) {
                  s.Channels = 2;
                  s.Bits = 24;
                }),
                kFourSamples),
        NotMono},
-      {"mono 24 bits", MakeWav(WavWith([](WavSpec& s) { s.Bits = 24; }), kFourSamples), UnknownFormat},
+      {"mono 24 bits", MakeWav(WavWith([](WavShape& s) { s.Bits = 24; }), kFourSamples), UnknownFormat},
       {"mono 0 bits",
-       MakeWav(WavWith([](WavSpec& s) {
+       MakeWav(WavWith([](WavShape& s) {
                  s.Bits = 0;
                  s.BlockAlign = 1;
                }),
@@ -162,20 +162,20 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
        UnknownFormat},
       // The rate is checked before the sample width.
       {"rate 0 with 24 bits",
-       MakeWav(WavWith([](WavSpec& s) {
+       MakeWav(WavWith([](WavShape& s) {
                  s.SampleRate = 0;
                  s.Bits = 24;
                }),
                kFourSamples),
        InvalidData},
       {"negative rate",
-       MakeWav(WavWith([](WavSpec& s) {
+       MakeWav(WavWith([](WavShape& s) {
                  s.SampleRate = INT32_MIN;
                  s.ByteRate = 0;
                }),
                kFourSamples),
        InvalidData},
-      {"block align 0", MakeWav(WavWith([](WavSpec& s) { s.BlockAlign = 0; }), kFourSamples),
+      {"block align 0", MakeWav(WavWith([](WavShape& s) { s.BlockAlign = 0; }), kFourSamples),
        InvalidData},
       {"no chunk behind the format chunk", WithRightRiffSize(Head(36)), InvalidData},
       {"no data chunk", WithRightRiffSize(Concat({Head(36), Chunk("LIST", Text("abc"s))})),
@@ -185,15 +185,15 @@ TEST_F(WavReaderTest, RefusesEachViolationWithItsCode) {
        InvalidData},
       {"negative data size", PatchedU32(Valid(), 40, 0x80000000u), InvalidData},
       {"chunk size that moves backwards",
-       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }),
+       MakeWav(WavWith([](WavShape& s) { s.ChunksBeforeData = BareChunk("junk", 0xFFFFFFF0u); }),
                kFourSamples),
        InvalidData},
       {"chunk size that leaves the 32-bit range",
-       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }),
+       MakeWav(WavWith([](WavShape& s) { s.ChunksBeforeData = BareChunk("junk", 0x7FFFFFFFu); }),
                kFourSamples),
        InvalidData},
       {"chunk larger than the file",
-       MakeWav(WavWith([](WavSpec& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }),
+       MakeWav(WavWith([](WavShape& s) { s.ChunksBeforeData = BareChunk("junk", 1000); }),
                kFourSamples),
        InvalidData},
   };
@@ -213,17 +213,17 @@ TEST_F(WavReaderTest, AcceptsWhatTheReaderDoesNotExamine) {
   };
   const Case kCases[] = {
       {"any character at byte 15", Patched(Valid(), 15, "X")},
-      {"8 bits", MakeWav(WavWith([](WavSpec& s) { s.Bits = 8; }), Samples8({1, 2, 3}))},
-      {"byte rate and block align that do not fit the width", MakeWav(WavWith([](WavSpec& s) {
+      {"8 bits", MakeWav(WavWith([](WavShape& s) { s.Bits = 8; }), Samples8({1, 2, 3}))},
+      {"byte rate and block align that do not fit the width", MakeWav(WavWith([](WavShape& s) {
                                                                         s.ByteRate = 7;
                                                                         s.BlockAlign = 4;
                                                                       }),
                                                                       kFourSamples)},
       {"data size larger than the file",
-       MakeWav(WavWith([](WavSpec& s) { s.DataSizeField = 1000; }), kFourSamples)},
-      {"empty data chunk", MakeWav(WavSpec{}, {})},
+       MakeWav(WavWith([](WavShape& s) { s.DataSizeField = 1000; }), kFourSamples)},
+      {"empty data chunk", MakeWav(WavShape{}, {})},
       {"chunks behind the data chunk",
-       MakeWav(WavWith([](WavSpec& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }),
+       MakeWav(WavWith([](WavShape& s) { s.ChunksAfterData = Chunk("LIST", Text("abc"s)); }),
                kFourSamples)},
   };
   for (const Case& c : kCases) {
@@ -233,7 +233,7 @@ TEST_F(WavReaderTest, AcceptsWhatTheReaderDoesNotExamine) {
 }
 
 TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
-  WavSpec layout;
+  WavShape layout;
   layout.SampleRate = 44100;
   layout.ByteRate = 12345;
   layout.DataSizeField = 6;
@@ -258,7 +258,7 @@ TEST_F(WavReaderTest, ReadsTheHeaderFieldsAndStopsBehindTheDataSize) {
 }
 
 TEST_F(WavReaderTest, SkipsChunksAndTheirPadBytes) {
-  WavSpec layout;
+  WavShape layout;
   layout.ChunksBeforeData = Concat({Chunk("LIST", Text("odd"s)), Chunk("fact", Text("four"s))});
   WriteBytes(path_, MakeWav(layout, kFourSamples));
   WavInfo wav;
@@ -386,7 +386,7 @@ void SwapNamesOnEveryOpen(int) {
 
 TEST_F(WavReaderTest, ANameReplacedDuringOpenLeavesEverythingOnTheOpenedFile) {
   const Bytes opened = Valid();
-  WavSpec longer;
+  WavShape longer;
   longer.SampleRate = 11025;
   const Bytes other = MakeWav(longer, Samples16({1, 2, 3, 4, 5, 6, 7, 8}));
   ASSERT_NE(opened.size(), other.size());

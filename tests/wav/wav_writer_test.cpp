@@ -46,7 +46,7 @@ TEST(WriteSampleRateTest, WritesRateAndByteRateOnly) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WavSpec layout;
+    WavShape layout;
     layout.Bits = c.bits;
     layout.ByteRate = c.oldByteRate;
     layout.BlockAlign = c.blockAlign;
@@ -61,7 +61,7 @@ TEST(WriteSampleRateTest, WritesRateAndByteRateOnly) {
 TEST(WriteSampleRateTest, UpdatesTheFieldsAndReadsBackTheSame) {
   TempDir dir;
   std::string path = dir / "again.wav";
-  WavSpec layout;
+  WavShape layout;
   layout.ChunksBeforeData = Chunk("fact", Bytes{1, 2, 3, 4});
   WriteBytes(path, MakeWav(layout, Samples16({1, 2, 3})));
   WavInfo wav;
@@ -82,7 +82,7 @@ TEST(WriteSampleRateTest, UpdatesTheFieldsAndReadsBackTheSame) {
 TEST(WriteSampleRateTest, AFailedWriteIsReported) {
   TempDir dir;
   std::string path = dir / "closed.wav";
-  Bytes original = MakeWav(WavSpec{}, Samples16({1, 2}));
+  Bytes original = MakeWav(WavShape{}, Samples16({1, 2}));
   WriteBytes(path, original);
   WavInfo wav;
   ASSERT_TRUE(wav.Open(path, {}) == WavOk);
