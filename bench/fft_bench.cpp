@@ -1,6 +1,7 @@
-// Prints how fast the analysis is, in one run: the FFT for N = 2^16 to 2^24 in the stage-by-stage
+// Prints how fast the analysis is, in one run: the FFT for N = 2^12 to 2^24 in the stage-by-stage
 // loop order, as the program runs it (one and two threads) and as FFTW does it in single
-// precision in place (FFTW_ESTIMATE and FFTW_MEASURE, planning timed apart); the whole analysis of
+// precision in place (FFTW_MEASURE, and FFTW_PATIENT from 2^20 on; planning timed apart), beside
+// the goals; the whole analysis of
 // one file against its FFT with the peak memory per point; and a batch of one-second files run
 // through the program. Not a test; built only where FFTW (libfftw3-dev) is installed, which the
 // program itself never uses.
@@ -13,6 +14,7 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <memory>
 
 #include "bench_support.h"
 
@@ -77,42 +79,58 @@ double TimeOurs(HugeArray& spectrum, const std::vector<Complex>& input, int32_t 
   return outcome == FftOutcome::Completed ? ms : -1;
 }
 
+// The goals beside the table: one thread no slower than FFTW_MEASURE at every length, two threads
+// no slower than FFTW_PATIENT from 2^20 on.
+constexpr int kPatientFrom = 20;
+
 void PrintFftTable(int largest) {
   std::printf("FFT of N points, random 16-bit input, median wall ms\n");
   std::printf("%12s %10s %9s %9s %9s %9s %10s %10s %8s %8s %8s\n", "N", "loop ord.", "1 thread",
-              "2 thr.", "ESTIMATE", "MEASURE", "plan EST", "plan MEAS", "1t/MEAS", "2t/MEAS",
+              "2 thr.", "MEASURE", "PATIENT", "plan MEAS", "plan PAT", "1t/MEAS", "2t/PAT",
               "differ");
   std::fflush(stdout);
-  for (int bits = 16; bits <= largest; bits += 2) {
+  for (int bits = 12; bits <= largest; bits += 2) {
     const int32_t n = int32_t{1} << bits;
-    const int rounds = bits <= 20 ? 15 : 7;
+    const int rounds = bits <= 16 ? 41 : bits <= 20 ? 15 : 7;
     const int plainRounds = bits <= 20 ? 5 : 3;
     const std::vector<Complex> input = bench::RandomInput(n);
     HugeArray spectrum;
     if (!spectrum.Init(n)) return;
-    FftwTransform estimate(n, FFTW_ESTIMATE);
     FftwTransform measure(n, FFTW_MEASURE);
-    std::vector<double> plain, one, two, est, meas, oneRatio, twoRatio;
+    std::unique_ptr<FftwTransform> patient;
+    if (bits >= kPatientFrom) patient = std::make_unique<FftwTransform>(n, FFTW_PATIENT);
+    std::vector<double> plain, one, two, meas, pat, oneRatio, twoRatio;
     for (int r = 0; r < rounds; ++r) {
       if (r < plainRounds) plain.push_back(TimeOurs(spectrum, input, 0));
       one.push_back(TimeOurs(spectrum, input, 1));
       two.push_back(TimeOurs(spectrum, input, 2));
-      est.push_back(estimate.Time(input));
       meas.push_back(measure.Time(input));
       oneRatio.push_back(one.back() / meas.back());
-      twoRatio.push_back(two.back() / meas.back());
+      if (patient) {
+        pat.push_back(patient->Time(input));
+        twoRatio.push_back(two.back() / pat.back());
+      }
     }
     const double differ = measure.Disagreement(spectrum.Data());
     spectrum.Done();
-    std::printf("%7d 2^%d %10.2f %9.2f %9.2f %9.2f %9.2f %10.1f %10.1f %8.2f %8.2f %8.0e\n", n,
-                bits, Median(plain), Median(one), Median(two), Median(est), Median(meas),
-                estimate.PlanMilliseconds, measure.PlanMilliseconds, Median(oneRatio),
-                Median(twoRatio), differ);
+    char patientText[3][16] = {"—", "—", "—"};
+    if (patient) {
+      std::snprintf(patientText[0], sizeof patientText[0], "%.2f", Median(pat));
+      std::snprintf(patientText[1], sizeof patientText[1], "%.0f", patient->PlanMilliseconds);
+      std::snprintf(patientText[2], sizeof patientText[2], "%.2f", Median(twoRatio));
+    }
+    std::printf("%7d 2^%d %10.2f %9.3f %9.3f %9.3f %9s %10.1f %10s %8.2f %8s %8.0e\n", n, bits,
+                Median(plain), Median(one), Median(two), Median(meas), patientText[0],
+                measure.PlanMilliseconds, patientText[1], Median(oneRatio), patientText[2],
+                differ);
     std::fflush(stdout);
   }
   std::printf(
-      "(rounds: 15 up to 2^20, 7 above; the loop order only in the first 5 or 3. differ: the\n"
-      "largest difference from FFTW's result relative to its largest bin)\n");
+      "goals: 1t/MEAS <= 1.0 at every N; 2t/PAT <= 1.0 from 2^%d on\n"
+      "(rounds: 41 up to 2^16, 15 up to 2^20, 7 above; the loop order only in the first 5 or 3.\n"
+      "zok's twiddle table is kept from round to round, as for the second file of a length.\n"
+      "differ: the largest difference from FFTW's result relative to its largest bin)\n",
+      kPatientFrom);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analysis/fft_passes.h"
+#include "analysis/twiddle_cache.h"
 
 namespace {
 
@@ -80,20 +81,34 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress) {
 
 FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
   const int32_t fftLength = spectrum.Count();
+  // The table of this length from an earlier transform, or a new one that pass 0 fills and that
+  // is kept afterwards; the same for the ladder pass 1 builds.
+  SharedTwiddles kept = KeptTwiddles(fftLength);
+  const bool filled = kept != nullptr;
   HugeArray table;
-  if (!table.Init(fftLength / 2)) return FftOutcome::NoMemory;
+  if (kept == nullptr && !table.Init(fftLength / 2)) return FftOutcome::NoMemory;
+  // Only the passes read a kept table, and they never write it once it is filled.
+  Complex* factors = kept != nullptr ? const_cast<Complex*>(kept->Data()) : table.Data();
   FftPasses passes;
-  if (!passes.Init(spectrum.Data(), table.Data(), fftLength, threads)) {
+  if (!passes.Init(spectrum.Data(), factors, fftLength, threads)) {
     // Too short for passes, or no room for their small buffers: the stage-by-stage order, which
     // makes a table of its own.
     table.Done();
     return RunFftReference(spectrum, progress);
   }
+  if (filled) passes.UseFilledTable();
+  SharedLadder ladder = KeptLadder(fftLength);
+  if (ladder != nullptr) passes.UseLadder(*ladder);
   // A pass does several stages at once; their progress values follow it in the order the stages
   // had, so a stop is still seen after the stage it was asked for in or before.
   FftOutcome outcome = FftOutcome::Completed;
   for (int32_t p = 0; p < passes.PassCount() && outcome == FftOutcome::Completed; ++p) {
     passes.Run(p);
+    // Pass 0 has filled the table whatever follows; the share held here keeps it for the passes.
+    if (p == 0 && !filled) kept = KeepTwiddles(fftLength, std::move(table));
+    // Pass 1 has built the ladder unless it was given one; the share held here keeps it too.
+    FftLadder built;
+    if (p == 1 && passes.TakeLadder(built)) ladder = KeepLadder(fftLength, std::move(built));
     for (int32_t stage = passes.Pass(p).FirstStage; stage <= passes.Pass(p).LastStage; ++stage) {
       if (!progress.Stage(ProgressPercent(int32_t{1} << stage, fftLength))) {
         outcome = FftOutcome::Aborted;

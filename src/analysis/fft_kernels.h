@@ -1,6 +1,6 @@
 // The inner loops of the FFT passes, once per instruction set: 128-bit vectors everywhere on
-// x86-64 (plain floats elsewhere), and 256-bit vectors where the processor has them. Every
-// variant does the same float operations on the same values, lane by lane.
+// x86-64 (plain floats elsewhere), 256-bit and 512-bit vectors where the processor has them.
+// Every variant does the same float operations on the same values, lane by lane.
 #pragma once
 
 #include <cstdint>
@@ -54,3 +54,5 @@ const FftKernels& BestFftKernels();
 const FftKernels& BaseFftKernels();
 // The 256-bit variant, or nothing when the processor lacks it.
 const FftKernels* WideFftKernels();
+// The 512-bit variant, or nothing when the processor lacks it.
+const FftKernels* WidestFftKernels();

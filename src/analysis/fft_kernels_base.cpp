@@ -175,6 +175,10 @@ void DivideRe(Complex* bins, int32_t count, float divisor) {
 const FftKernels& BaseFftKernels() { return kKernels; }
 
 const FftKernels& BestFftKernels() {
-  const FftKernels* wide = WideFftKernels();
-  return wide != nullptr ? *wide : BaseFftKernels();
+  static const FftKernels* const best = [] {
+    if (const FftKernels* widest = WidestFftKernels(); widest != nullptr) return widest;
+    if (const FftKernels* wide = WideFftKernels(); wide != nullptr) return wide;
+    return &BaseFftKernels();
+  }();
+  return *best;
 }

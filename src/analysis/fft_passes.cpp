@@ -5,6 +5,7 @@
 #include <numbers>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/memory.h"
 #include "platform/threads.h"
@@ -52,10 +53,13 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   fftLength_ = fftLength;
   stages_ = Log2(fftLength);
   threads_ = threads >= 2 && fftLength >= layout.ThreadedLength ? 2 : 1;
+  fillTable_ = true;
   kernels_ = kernels != nullptr ? kernels : &BestFftKernels();
   layout_ = layout;
   passCount_ = 0;
   block_.Release();
+  ownLadder_.Block.Release();
+  ladderGiven_ = false;
   if (stages_ < kFewestStages) return false;
 
   tileBits_ = Smaller(Smaller(stages_ / 2, layout.TileBits), kMaxTileBits);
@@ -95,13 +99,19 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
         Larger(workElements, 2 * (int64_t{1} << stageCount) *
                                  ColumnWidth(int32_t{1} << firstColumnStage, stageCount));
   }
-  const int64_t blockBytes =
-      (ladderElements + 2 * pairedElements + threads_ * workElements) * int64_t{sizeof(Complex)};
-  if (!block_.Allocate(blockBytes)) return false;
-  ladder_ = static_cast<Complex*>(block_.Data());
+  const int64_t ladderBytes = (ladderElements + 2 * pairedElements) * int64_t{sizeof(Complex)};
+  const int64_t workBytes = threads_ * workElements * int64_t{sizeof(Complex)};
+  if (!ownLadder_.Block.Allocate(ladderBytes) || !block_.Allocate(workBytes)) {
+    ownLadder_.Block.Release();
+    block_.Release();
+    return false;
+  }
+  ownLadder_.LadderStages = ladderStages;
+  ownLadder_.PairedStages = subBlockBits_;
+  ladder_ = static_cast<Complex*>(ownLadder_.Block.Data());
   pairedRe_ = ladder_ + ladderElements;
   pairedIm_ = pairedRe_ + pairedElements;
-  work_[0] = pairedIm_ + pairedElements;
+  work_[0] = static_cast<Complex*>(block_.Data());
   work_[1] = threads_ == 2 ? work_[0] + workElements : nullptr;
   twiddles_ =
       FftTwiddles{ladder_, ladderStages, pairedRe_, pairedIm_, subBlockBits_, table_, stages_};
@@ -115,7 +125,33 @@ int32_t FftPasses::ColumnWidth(int32_t rowLength, int32_t stageCount) const {
   return Smaller(width, rowLength);
 }
 
-void FftPasses::Done() { block_.Release(); }
+void FftPasses::Done() {
+  block_.Release();
+  ownLadder_.Block.Release();
+}
+
+void FftPasses::UseLadder(const FftLadder& ladder) {
+  if (!ladder.Exists() || ladder.LadderStages != twiddles_.LadderStages ||
+      ladder.PairedStages != twiddles_.PairedStages) {
+    return;
+  }
+  const int64_t ladderElements = int64_t{1} << ladder.LadderStages;
+  const int64_t pairedElements = int64_t{1} << ladder.PairedStages;
+  ladder_ = static_cast<Complex*>(ladder.Block.Data());
+  pairedRe_ = ladder_ + ladderElements;
+  pairedIm_ = pairedRe_ + pairedElements;
+  twiddles_.Ladder = ladder_;
+  twiddles_.PairedRe = pairedRe_;
+  twiddles_.PairedIm = pairedIm_;
+  ladderGiven_ = true;
+  ownLadder_.Block.Release();
+}
+
+bool FftPasses::TakeLadder(FftLadder& ladder) {
+  if (ladderGiven_ || !ownLadder_.Exists()) return false;
+  ladder = std::move(ownLadder_);
+  return true;
+}
 
 template <typename Part>
 void FftPasses::Split(Part part) {
@@ -209,12 +245,13 @@ void FftPasses::RunColumns(FftPass pass) {
 void FftPasses::Permute() {
   const int32_t middles = int32_t{1} << (stages_ - 2 * tileBits_);
   if (threads_ < 2) {
-    FillTwiddleTable(table_, fftLength_);
+    if (fillTable_) FillTwiddleTable(table_, fftLength_);
     kernels_->PermuteTiles(data_, stages_, tileBits_, 0, middles, work_[0]);
     return;
   }
   // The table is a chain of products, one after the other, that the permutation does not need:
-  // the helper builds it, then joins in; both take the tiles in chunks, as they come.
+  // the helper builds it (unless it came filled), then joins in; both take the tiles in chunks,
+  // as they come.
   std::atomic<int32_t> next{0};
   const int32_t chunk = middles / 64 > 0 ? middles / 64 : 1;
   const auto permute = [&](int32_t share) {
@@ -226,11 +263,11 @@ void FftPasses::Permute() {
   std::thread helper;
   try {
     helper = StartThread([&] {
-      FillTwiddleTable(table_, fftLength_);
+      if (fillTable_) FillTwiddleTable(table_, fftLength_);
       permute(1);
     });
   } catch (const std::system_error&) {
-    FillTwiddleTable(table_, fftLength_);
+    if (fillTable_) FillTwiddleTable(table_, fftLength_);
   }
   permute(0);
   if (helper.joinable()) helper.join();
@@ -242,7 +279,7 @@ void FftPasses::Run(int32_t index) {
     return;
   }
   if (index == 1) {
-    BuildLadder();
+    if (!ladderGiven_) BuildLadder();
     RunBlocks();
     return;
   }

@@ -10,6 +10,15 @@
 #include "analysis/huge_array.h"
 #include "platform/memory_block.h"
 
+// The factors of the stages inside a block side by side, with their paired copies (see
+// FftTwiddles): built from the table by the passes, the same for every transform of one length.
+struct FftLadder {
+  MemoryBlock Block;
+  int32_t LadderStages = 0;
+  int32_t PairedStages = 0;
+  bool Exists() const { return Block.Data() != nullptr; }
+};
+
 // Stages FirstStage to LastStage (0-based, stage s has span 2^s) are complete after the pass.
 struct FftPass {
   int32_t FirstStage;
@@ -19,15 +28,16 @@ struct FftPass {
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
 // of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them and the
 // result fit the first-level cache). The second pass works on blocks of 2^16 elements (512 KB,
-// half the second-level cache), stage by stage inside sub-blocks of 2^11 (16 KB, half the
-// first-level cache), then on columns. Above the block, at most 6 stages share one pass over
-// memory, on groups of columns copied to a buffer of about 2^11 elements, each row of a group at
-// least one 64-byte cache line. Where that would take two passes above the block, the block grows
-// (up to 2^18 elements, 2 MB) to spare one.
+// half the second-level cache), stage by stage over the whole block (sub-blocks of 2^16: two
+// stages a sweep over a block in the second-level cache cost less than a pass over its columns),
+// then on columns where the block grew past the sub-block. Above the block, at most 6 stages share
+// one pass over memory, on groups of columns copied to a buffer of about 2^11 elements, each row
+// of a group at least one 64-byte cache line. Where that would take two passes above the block,
+// the block grows (up to 2^18 elements, 2 MB) to spare one.
 struct FftLayout {
   int32_t TileBits = 5;  // at most 8
   int32_t BlockBits = 16;
-  int32_t SubBlockBits = 11;  // at least 3
+  int32_t SubBlockBits = 16;  // at least 3
   int32_t TopStages = 6;
   int32_t ColumnElements = 2048;
   // Below this length (16 MB) a second thread costs more than it saves once other work competes
@@ -51,9 +61,20 @@ class FftPasses {
   // holds none and must be Init'ed before it runs again.
   void Done();
 
+  // The table already holds the factors (kept from an earlier transform of this length): pass 0
+  // leaves it as it is. Set after Init, which forgets it.
+  void UseFilledTable() { fillTable_ = false; }
+  // The ladder of an earlier transform of this length, made with the same layout: pass 1 reads it
+  // instead of building its own (ignored unless its stages match). Set after Init; the ladder
+  // must outlive the passes.
+  void UseLadder(const FftLadder& ladder);
+  // After pass 1: hands the ladder it built over (false when it used one given).
+  bool TakeLadder(FftLadder& ladder);
+
   int32_t PassCount() const { return passCount_; }
   FftPass Pass(int32_t index) const { return passes_[index]; }
-  // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table.
+  // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table unless it
+  // was given filled.
   void Run(int32_t index);
 
  private:
@@ -71,6 +92,7 @@ class FftPasses {
   int32_t fftLength_ = 0;
   int32_t stages_ = 0;  // M, N = 2^M
   int32_t threads_ = 1;
+  bool fillTable_ = true;
   const FftKernels* kernels_ = nullptr;
   FftLayout layout_;
   int32_t tileBits_ = 0;
@@ -80,8 +102,10 @@ class FftPasses {
   FftPass passes_[kMaxPasses] = {};
   FftTwiddles twiddles_ = {};
 
-  // One allocation: the ladder (2^LadderStages elements), its paired copies for the sub-block
-  // stages, then one work area per thread.
+  // The ladder (2^LadderStages elements) and its paired copies for the sub-block stages in one
+  // block, unless one is given; one work area per thread in another.
+  FftLadder ownLadder_;
+  bool ladderGiven_ = false;
   MemoryBlock block_;
   Complex* ladder_ = nullptr;
   Complex* pairedRe_ = nullptr;

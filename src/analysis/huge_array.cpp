@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "analysis/twiddle_cache.h"
 #include "platform/memory.h"
 
 namespace {
@@ -60,8 +61,15 @@ bool CreateSpectrum(int32_t dataSize, uint16_t blockAlign, HugeArray& spectrum) 
   int32_t frames = blockAlign == 0 ? 0 : dataSize / int32_t{blockAlign};
   // A length that cannot be represented cannot be held either: that is a shortage of memory.
   int32_t fftLength = FftLengthFor(frames);
+  if (fftLength == 0) return false;
   // The spectrum takes (N + 1) * 8 bytes and the FFT's twiddle table (N/2 + 1) * 8: about 12 a
-  // point.
-  return fftLength != 0 && BlockAvailable(12 * int64_t{fftLength} + kMemoryReserve) &&
-         spectrum.Init(fftLength);
+  // point, checked in full beside the tables kept from earlier files (one of this length among
+  // them only makes the check stricter). When the check fails, every kept table goes and it is
+  // made again, as if none had been kept.
+  const int64_t needed = 12 * int64_t{fftLength} + kMemoryReserve;
+  if (!BlockAvailable(needed)) {
+    ReleaseKeptTwiddles();
+    if (!BlockAvailable(needed)) return false;
+  }
+  return spectrum.Init(fftLength);
 }

@@ -176,6 +176,7 @@ OpenOutcome ByteFile::OpenChecked(const std::string& path) {
     return IsOwnLock(info.st_dev, info.st_ino) ? OpenOutcome::NotOpened : OpenOutcome::Unusable;
   }
   fd_ = fd;
+  locked_ = true;
   device_ = info.st_dev;
   inode_ = info.st_ino;
   RememberOwnLock(device_, inode_);
@@ -195,9 +196,26 @@ bool ByteFile::OpenForReading(const std::string& path) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
+  locked_ = true;
   device_ = info.st_dev;
   inode_ = info.st_ino;
   RememberOwnLock(device_, inode_);
+  return true;
+}
+
+bool ByteFile::OpenUnlocked(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  locked_ = false;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
   return true;
 }
 
@@ -253,7 +271,8 @@ int64_t ByteFile::Length() const {
 
 bool ByteFile::Close() {
   if (fd_ < 0) return false;
-  ForgetOwnLock(device_, inode_);
+  if (locked_) ForgetOwnLock(device_, inode_);
+  locked_ = false;
   // Closing the only descriptor of the open file releases its lock.
   bool closed = close(fd_) == 0;
   fd_ = -1;

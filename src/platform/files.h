@@ -42,6 +42,10 @@ class ByteFile {
   // Opens a regular file for reading only, under a shared flock (another reader may hold one too,
   // a writer's exclusive lock refuses it). Writes on it fail.
   bool OpenForReading(const std::string& path);
+  // Opens a regular file for reading only, without any lock and without entering it in the table
+  // of this process's own locks: a read that changes nothing for another open of the same file
+  // (an analysis ahead of the report). False for a missing file, a directory or a device.
+  bool OpenUnlocked(const std::string& path);
   // Bytes delivered; fewer at the end of the file, 0 after a failure.
   int32_t Read(void* buffer, int32_t count);
   bool Write(const void* bytes, int32_t count);
@@ -71,6 +75,8 @@ class ByteFile {
 
  private:
   int fd_ = -1;
+  // Entered in the table of this process's own locks (Open, OpenForReading).
+  bool locked_ = false;
   // Identity of the open file, for the table of this process's own locks.
   uint64_t device_ = 0;
   uint64_t inode_ = 0;

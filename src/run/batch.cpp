@@ -1,11 +1,14 @@
 #include "run/batch.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "run/csv_report.h"
+#include "run/files_ahead.h"
 #include "run/process_file.h"
 #include "run/run_options.h"
 #include "run/switches.h"
@@ -49,10 +52,20 @@ void RunBatch() {
   ProcessedFiles processed;
   if (RunOptions.CsvReport) WriteCsvHeader();
   if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
-    for (const std::string& name : names) {
+    // The analysis mode analyses the files that follow while the current one is reported.
+    std::optional<FilesAhead> ahead;
+    if (!RunOptions.ShiftMode && !RunOptions.PreciseMode && FileThreads() >= 2 && names.size() > 1) {
+      std::vector<std::string> paths;
+      for (const std::string& name : names) paths.push_back(parts.Directory + name);
+      ahead.emplace(std::move(paths), FileThreads());
+    }
+    for (size_t index = 0; index < names.size(); ++index) {
+      const std::string& name = names[index];
       ++total;
       StartFileReport();
-      FileResult result = ProcessFile(parts.Directory + name, Cp437FromUtf8(name), &processed);
+      FileResult result =
+          ProcessFile(parts.Directory + name, Cp437FromUtf8(name), &processed,
+                      ahead ? &*ahead : nullptr, static_cast<int32_t>(index));
       if (RunOptions.CsvReport) WriteCsvRow(parts.Directory + name, result);
       if (result == FileOk) ++succeeded;
       if (result == FileAborted) break;

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "run/csv_report.h"
+#include "run/files_ahead.h"
 #include "run/note_table.h"
 #include "run/run_options.h"
 #include "run/status_line.h"
@@ -257,6 +258,46 @@ FileResult WriteRootKey(FileAnalysis& fa, double frequency) {
   return FileOk;
 }
 
+// The report of an analysis made ahead, on the file's turn: the same texts at the same places as
+// AnalyseFile writes them, and the transform's progress values one by one as its stages end, with
+// the ESC check after each, so that a stop is seen after the same stage as on this thread.
+FileResult ShowAnalysis(FileAnalysis& fa, FilesAhead& ahead, int32_t index) {
+  fa.StatusX = Con().CursorX();
+  fa.StatusY = Con().CursorY();
+  Con().Write("Lese...");
+  WriteStatus(fa, "Analyse (FFT)   ");
+  ConsoleFftProgress progress(Con().CursorX(), Con().CursorY());
+  for (int32_t stage = 0;; ++stage) {
+    const std::optional<int32_t> percent = ahead.WaitStage(index, stage);
+    if (!percent) break;
+    if (!progress.Stage(*percent)) {
+      WriteStatus(fa, "Abbruch durch Benutzer   ");
+      Con().EndLine();
+      return FileAborted;
+    }
+  }
+  // Nothing found only when the run is being stopped, which a stop on this line would have done.
+  const std::optional<AnalysisAhead> found = ahead.WaitFound(index);
+  if (!found) {
+    WriteStatus(fa, "Abbruch durch Benutzer   ");
+    Con().EndLine();
+    return FileAborted;
+  }
+  WriteStatus(fa, "Berechne Spektrum       ");
+  WriteStatus(fa, "Suche Peak              ");
+  fa.PeakBin = found->PeakBin;
+  WriteStatus(fa, std::string(16, ' '));
+  if (fa.PeakBin == 0) {
+    WriteStatus(fa, Cp(kNoTone));
+    Con().EndLine();
+    return FileFailed;
+  }
+  fa.MeasuredFrequency = found->PeakFrequency;
+  WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
+  fa.MeasuredFrequency = found->MeasuredFrequency;
+  return Decide(fa, found->InTune, InTuneRate::AfterHalving);
+}
+
 // Analysis with /P after the memory exists: the precise estimate in place of the FFT peak and the
 // pitch profile. The samples lie in fa.Spectrum, one to an element. The caller closes the file and
 // releases the memory.
@@ -316,8 +357,8 @@ FileResult AnalysePrecisely(FileAnalysis& fa) {
 
 }  // namespace
 
-FileResult ProcessFile(const std::string& path, const std::string& name,
-                       ProcessedFiles* processed) {
+FileResult ProcessFile(const std::string& path, const std::string& name, ProcessedFiles* processed,
+                       FilesAhead* ahead, int32_t index) {
   FileAnalysis fa;
   fa.DisplayName = CutText(name, 20);
   fa.Result = FileOk;
@@ -359,13 +400,26 @@ FileResult ProcessFile(const std::string& path, const std::string& name,
     fa.Wav.Close();
     return fa.Result;
   }
+  if (ahead != nullptr) {
+    // Analysed ahead from the same header: only its report is left to show. Otherwise this thread
+    // analyses the file while none is analysed ahead, so that the memory is as if it were alone.
+    const std::optional<HeaderSeen> seen = ahead->WaitStarted(index);
+    if (seen && *seen == HeaderSeenIn(fa.Wav)) {
+      fa.Result = ShowAnalysis(fa, *ahead, index);
+      fa.Wav.Close();
+      return fa.Result;
+    }
+    ahead->Pause();
+  }
   if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
     PrintMemoryShortage();
     fa.Wav.Close();
-    return FileFailed;
+    fa.Result = FileFailed;
+  } else {
+    fa.Result = AnalyseFile(fa);
+    fa.Wav.Close();
+    fa.Spectrum.Done();
   }
-  fa.Result = AnalyseFile(fa);
-  fa.Wav.Close();
-  fa.Spectrum.Done();
+  if (ahead != nullptr) ahead->Resume();
   return fa.Result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/huge_array.h"
+#include "run/files_ahead.h"
 #include "wav/wav_info.h"
 
 enum FileResult : uint8_t { FileOk = 0, FileFailed = 1, FileAborted = 2 };
@@ -29,5 +30,8 @@ using ProcessedFiles = std::set<FileIdentity>;
 // path: the name to open (original bytes); name: the entry's name as shown (code page 437).
 // With `processed`, a writing run (/W, /S) leaves a file it has taken before under another name
 // alone and reports it as such.
+// With `ahead`, the analysis of file `index` of the run may have been made on another thread; it
+// is shown as if made now.
 FileResult ProcessFile(const std::string& path, const std::string& name,
-                       ProcessedFiles* processed = nullptr);
+                       ProcessedFiles* processed = nullptr, FilesAhead* ahead = nullptr,
+                       int32_t index = 0);

@@ -24,7 +24,10 @@ WavError WavInfo::Open(const std::string& fileName, const WavOpenOptions& option
   FileName = fileName;
   AllFormats = options.AllFormats;
   ReadOnly = false;
-  if (AllFormats && options.ReadOnly) {
+  if (options.Unlocked) {
+    if (!File.OpenUnlocked(FileName)) return FileNotFound;
+    ReadOnly = true;
+  } else if (AllFormats && options.ReadOnly) {
     if (!File.OpenForReading(FileName)) return FileNotFound;
     ReadOnly = true;
   } else {

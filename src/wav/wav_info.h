@@ -20,6 +20,9 @@ struct WavOpenOptions {
   // The chunks are walked once more for a sampler chunk to write (in the classic layout too) and
   // for the place of a new one.
   bool ScanChunks = false;
+  // For an analysis ahead of the report, which must change nothing for the open on the file's
+  // turn: read only, without any lock (takes precedence over ReadOnly).
+  bool Unlocked = false;
 };
 
 struct WavInfo {

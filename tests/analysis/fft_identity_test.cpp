@@ -14,6 +14,7 @@
 #include "analysis/huge_array.h"
 #include "analysis/pitch.h"
 #include "analysis/spectrum.h"
+#include "analysis/twiddle_cache.h"
 #include "run/status_line.h"
 #include "support/console_capture.h"
 
@@ -74,6 +75,33 @@ TEST(FftIdentityTest, SameBitsAsTheStageByStageOrderForEveryLength) {
   }
 }
 
+// A transform that finds the table and the ladder of its length kept from an earlier one gives the
+// same bits as the one that made them, whatever lengths came between, on one or two threads, also after the
+// kept tables were given back and filled anew.
+TEST(FftIdentityTest, KeptTwiddleTablesGiveTheSameBits) {
+  ConsoleCapture console;
+  std::mt19937 random(77);
+  ReleaseKeptTwiddles();
+  const int32_t kStages[] = {12, 16, 12, 19, 21, 16, 19, 21, 12, 21, 19, 16};
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t stages : kStages) {
+      const std::vector<Complex> input = RandomInput(int32_t{1} << stages, random);
+      const std::vector<Complex> reference = StageByStage(input);
+      for (int32_t threads : {1, 2}) {
+        const std::vector<Complex> fast = Transformed(input, [&](HugeArray& array) {
+          ConsoleFftProgress progress(1, 1);
+          EXPECT_EQ(RunFft(array, progress, threads), FftOutcome::Completed);
+        });
+        EXPECT_TRUE(SameBits(fast, reference))
+            << "round " << round << ", N = 2^" << stages << ", " << threads << " thread(s)";
+        EXPECT_NE(KeptTwiddles(int32_t{1} << stages), nullptr) << "N = 2^" << stages;
+        EXPECT_NE(KeptLadder(int32_t{1} << stages), nullptr) << "N = 2^" << stages;
+      }
+    }
+    ReleaseKeptTwiddles();
+  }
+}
+
 TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
   // Small tiles, blocks and column passes bring out at small lengths what the real sizes do at
   // large ones: several passes above the block, odd stage counts, columns as narrow as a vector,
@@ -91,6 +119,7 @@ TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
   };
   std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
   if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  if (WidestFftKernels() != nullptr) kernels.push_back(WidestFftKernels());
   ConsoleCapture console;
   std::mt19937 random(77);
   for (int32_t stages = 4; stages <= 15; ++stages) {
@@ -127,6 +156,7 @@ TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
 std::vector<const FftKernels*> AllKernels() {
   std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
   if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  if (WidestFftKernels() != nullptr) kernels.push_back(WidestFftKernels());
   return kernels;
 }
 

@@ -19,6 +19,7 @@
 
 #include "analysis/fft_passes.h"
 #include "analysis/huge_array.h"
+#include "analysis/twiddle_cache.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "run/status_line.h"
@@ -361,6 +362,8 @@ TEST(RunFftTest, EscapeAbortsAfterTheStageOtherKeysAreIgnored) {
 
 TEST(RunFftTest, NoRoomForTheTwiddleTableLeavesTheArrayAlone) {
   KeyConsole console;
+  // No table of this length kept from an earlier transform: this one must make its own.
+  ReleaseKeptTwiddles();
   const std::vector<Complex> input = Random16BitInput(1024, 3);
   HugeArray array;
   ASSERT_TRUE(array.Init(1024));

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "analysis/fft.h"
+#include "analysis/twiddle_cache.h"
 #include "platform/cp437.h"
 #include "platform/memory.h"
 #include "run/status_line.h"
@@ -178,6 +180,47 @@ TEST(CreateSpectrumTest, SizesTheArrayAndChecksTwelveBytesAPoint) {
       PrintMemoryShortage();  // what the run layer writes then
       EXPECT_EQ(console.Output(), "SHORT.WAV " + kShortage + "\n") << c.dataSize;
     }
+  }
+}
+
+// The twiddle tables kept from earlier files never make a file fail that would fit without them:
+// when the check fails beside them, they all go and it is made again. Of the long tables only the
+// last one made stays.
+TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
+  ConsoleCapture console;
+  ReleaseKeptTwiddles();
+  const auto transform = [](int32_t fftLength) {
+    HugeArray array;
+    ASSERT_TRUE(array.Init(fftLength));
+    for (int32_t j = 0; j < fftLength; ++j) array.Put(j, Complex{static_cast<float>(j % 7), 0});
+    ConsoleFftProgress progress(1, 1);
+    EXPECT_EQ(RunFft(array, progress, 1), FftOutcome::Completed);
+  };
+  transform(1 << 12);
+  transform(1 << 14);
+  transform(1 << 19);
+  transform(1 << 20);
+  EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
+  EXPECT_NE(KeptTwiddles(1 << 14), nullptr);
+  EXPECT_EQ(KeptTwiddles(1 << 19), nullptr);
+  EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
+  {
+    // Enough for a file of 2^14 points: the kept tables stay.
+    FreeBlock free(12 * int64_t{1 << 14} + 4096);
+    HugeArray spectrum;
+    ASSERT_TRUE(CreateSpectrum(2 << 13, 2, spectrum));
+    EXPECT_EQ(spectrum.Count(), 1 << 14);
+    EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
+    EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
+  }
+  {
+    // Too little for a file of 2^12 points: the check fails as without kept tables, and they go.
+    FreeBlock free(12 * int64_t{1 << 12} + 4095);
+    HugeArray spectrum;
+    EXPECT_FALSE(CreateSpectrum(2 << 11, 2, spectrum));
+    EXPECT_EQ(KeptTwiddles(1 << 12), nullptr);
+    EXPECT_EQ(KeptTwiddles(1 << 14), nullptr);
+    EXPECT_EQ(KeptTwiddles(1 << 20), nullptr);
   }
 }
 

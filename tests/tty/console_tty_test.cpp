@@ -325,3 +325,44 @@ TEST_F(ZokTtyTest, KeysDuringTheTransform) {
 }
 
 }  // namespace
+
+// A key during the transform of a file that was analysed ahead, on another thread, while the
+// file before it was reported: ESC stops that file's line and the batch, Ctrl-C breaks the run, and
+// the file after it, read ahead too, is left as it was. With one thread as with several.
+TEST_F(ZokTtyTest, KeysDuringTheTransformOfAFileAnalysedAhead) {
+  struct Case {
+    const char* name;
+    const char* key;
+    int exitCode;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"Ctrl-C", "\x03", 255, "^C"},
+      {"ESC", "\x1b", 0, "Abbruch durch Benutzer"},
+  };
+  for (const char* threads : {"1", "2", "4"}) {
+    for (const auto& c : kCases) {
+      const std::string label = std::string(c.name) + ", ZOK_THREADS=" + threads;
+      TempDir dir;
+      MakeTone(dir / "a.wav", 300.0, 1000);
+      MakeTone(dir / "b.wav", 300.0, 1500000);
+      MakeTone(dir / "c.wav", 500.0, 1000);
+      const Bytes before = ReadBytes(dir / "c.wav");
+      setenv("ZOK_THREADS", threads, 1);
+      PtyOptions options;
+      options.Cwd = dir.Path();
+      PtySession session(options);
+      ASSERT_TRUE(session.Start(ZokBinary(), {"*.wav", "/w"})) << label;
+      unsetenv("ZOK_THREADS");
+      ASSERT_TRUE(session.WaitFor("b.wav")) << label;
+      const size_t lineOfB = session.Output().find("b.wav");
+      ASSERT_TRUE(session.WaitFor("Analyse (FFT)", lineOfB)) << label;
+      ASSERT_TRUE(session.Send(c.key)) << label;
+      ASSERT_TRUE(session.WaitExit()) << label;
+      EXPECT_EQ(session.ExitCode(), c.exitCode) << label;
+      EXPECT_NE(session.Output().find(c.shown, lineOfB), std::string::npos) << label;
+      EXPECT_EQ(session.Output().find("c.wav"), std::string::npos) << label << ": the run went on";
+      EXPECT_EQ(ReadBytes(dir / "c.wav"), before) << label;
+    }
+  }
+}

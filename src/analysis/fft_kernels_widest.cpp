@@ -1,0 +1,171 @@
+// The kernels on 512-bit vectors, for processors with AVX-512: compiled for it here alone and
+// chosen only when the processor reports it. Products and sums round as the scalar ones do (no
+// fused multiply-add is enabled); the stages narrower than a vector and the permutation's pairs
+// run on 128-bit halves as in the 256-bit variant, and the spectrum passes are the 256-bit ones.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "analysis/fft_kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx")
+#endif
+
+namespace {
+
+constexpr int32_t kLanes = 8;
+using Vec = __m512;
+
+struct Twiddles {
+  Vec Re;
+  Vec Im;
+};
+
+// Within each pair of complex values as kControl says (the form with a source keeps GCC from
+// warning about the undefined one).
+template <int kControl>
+inline Vec Permute(Vec v) {
+  return _mm512_mask_permute_ps(v, 0xFFFF, v, kControl);
+}
+
+inline Vec Load(const Complex* p) { return _mm512_loadu_ps(&p->Re); }
+inline void Store(Complex* p, Vec v) { _mm512_storeu_ps(&p->Re, v); }
+
+inline Vec LoadSpread(const Complex* p, int64_t stride) {
+  // Each complex value as one 64-bit lane.
+  const __m512i offsets = _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride,
+                                           3 * stride, 2 * stride, stride, 0);
+  return _mm512_castpd_ps(_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, offsets,
+                                                   reinterpret_cast<const double*>(p), 8));
+}
+
+inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
+  const Vec eight = stride == 1 ? Load(t) : LoadSpread(t, stride);
+  return {Permute<_MM_SHUFFLE(2, 2, 0, 0)>(eight),
+          Permute<_MM_SHUFFLE(3, 3, 1, 1)>(eight)};
+}
+
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
+
+inline Twiddles Broadcast(Complex w) { return {_mm512_set1_ps(w.Re), _mm512_set1_ps(w.Im)}; }
+
+// A difference in the real lanes and a sum in the imaginary ones, as addsub makes them.
+inline Vec Product(Vec b, const Twiddles& w) {
+  const Vec swapped = Permute<_MM_SHUFFLE(2, 3, 0, 1)>(b);
+  const Vec re = _mm512_mul_ps(w.Re, b);
+  const Vec im = _mm512_mul_ps(w.Im, swapped);
+  return _mm512_mask_sub_ps(_mm512_add_ps(re, im), 0x5555, re, im);
+}
+
+inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
+  const Vec product = Product(b, w);
+  const Vec top = a;
+  a = _mm512_add_ps(top, product);
+  b = _mm512_sub_ps(top, product);
+}
+
+// Stage 1 (span 2) is narrower than a vector: it and stage 2 run on 128-bit halves.
+struct HalfTwiddles {
+  __m128 Re;
+  __m128 Im;
+};
+
+inline HalfTwiddles LoadHalfTwiddles(const Complex* t) {
+  const __m128 pair = _mm_loadu_ps(&t->Re);
+  return {_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0)),
+          _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1))};
+}
+
+inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
+  const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 product = _mm_addsub_ps(_mm_mul_ps(w.Re, b), _mm_mul_ps(w.Im, swapped));
+  const __m128 top = a;
+  a = _mm_add_ps(top, product);
+  b = _mm_sub_ps(top, product);
+}
+
+inline __m128 FirstStagePair(__m128 pair) {
+  const HalfTwiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
+  __m128 a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
+  __m128 b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
+  HalfButterfly(a, b, one);
+  return _mm_blend_ps(a, b, 0xC);
+}
+
+inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+  const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
+  const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));
+  _mm_storeu_ps(&first->Re, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
+  _mm_storeu_ps(&second->Re, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+}
+
+int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
+  const int32_t count = int32_t{1} << bits;
+  const HalfTwiddles w1 = LoadHalfTwiddles(ladder + 2);
+  if (bits < 3) {
+    for (int32_t group = 0; group < count; group += 4) {
+      __m128 a = _mm_loadu_ps(&block[group].Re);
+      __m128 b = _mm_loadu_ps(&block[group + 2].Re);
+      HalfButterfly(a, b, w1);
+      _mm_storeu_ps(&block[group].Re, a);
+      _mm_storeu_ps(&block[group + 2].Re, b);
+    }
+    return 2;
+  }
+  const HalfTwiddles w2 = LoadHalfTwiddles(ladder + 4);
+  const HalfTwiddles w3 = LoadHalfTwiddles(ladder + 6);
+  for (int32_t group = 0; group < count; group += 8) {
+    Complex* x = block + group;
+    __m128 x0 = _mm_loadu_ps(&x[0].Re);
+    __m128 x1 = _mm_loadu_ps(&x[2].Re);
+    __m128 x2 = _mm_loadu_ps(&x[4].Re);
+    __m128 x3 = _mm_loadu_ps(&x[6].Re);
+    HalfButterfly(x0, x1, w1);
+    HalfButterfly(x2, x3, w1);
+    HalfButterfly(x0, x2, w2);
+    HalfButterfly(x1, x3, w3);
+    _mm_storeu_ps(&x[0].Re, x0);
+    _mm_storeu_ps(&x[2].Re, x1);
+    _mm_storeu_ps(&x[4].Re, x2);
+    _mm_storeu_ps(&x[6].Re, x3);
+  }
+  return 3;
+}
+
+#include "analysis/fft_kernels_body.inc"
+
+// The spectrum passes need no wider vectors than the 256-bit ones, which this processor has.
+void Magnitudes(Complex* bins, int32_t count) { WideFftKernels()->Magnitudes(bins, count); }
+
+float LargestRe(const Complex* bins, int32_t count) {
+  return WideFftKernels()->LargestRe(bins, count);
+}
+
+void DivideRe(Complex* bins, int32_t count, float divisor) {
+  WideFftKernels()->DivideRe(bins, count, divisor);
+}
+
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const FftKernels* WidestFftKernels() {
+  return __builtin_cpu_supports("avx512f") && WideFftKernels() != nullptr ? &kKernels : nullptr;
+}
+
+#else
+
+const FftKernels* WidestFftKernels() { return nullptr; }
+
+#endif

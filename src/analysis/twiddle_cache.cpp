@@ -1,0 +1,89 @@
+#include "analysis/twiddle_cache.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Tables up to 2^18 points (together 2 MB) and ladders up to 2^16 (together 3 MB) are kept
+// whatever else comes; of the longer ones only the last one made.
+constexpr int32_t kLongestSmallTable = int32_t{1} << 18;
+constexpr int32_t kLongestSmallLadder = int32_t{1} << 16;
+
+struct Kept {
+  std::mutex Lock;
+  std::map<int32_t, SharedTwiddles> Tables;
+  std::map<int32_t, SharedLadder> Ladders;
+};
+
+// Never destroyed: a thread may still analyse while the process ends.
+Kept& TheKept() {
+  static Kept* kept = new Kept;
+  return *kept;
+}
+
+template <typename Shared>
+Shared Find(const std::map<int32_t, Shared>& kept, int32_t fftLength) {
+  const auto found = kept.find(fftLength);
+  return found == kept.end() ? nullptr : found->second;
+}
+
+// Keeps `shared` for `fftLength` unless one is kept already; one longer than `longestSmall`
+// replaces the long one kept. What goes is handed to `dropped`, to be given back outside the lock.
+template <typename Shared>
+void Keep(std::map<int32_t, Shared>& kept, int32_t fftLength, const Shared& shared,
+          int32_t longestSmall, std::map<int32_t, Shared>& dropped) {
+  if (kept.count(fftLength) != 0) return;
+  if (fftLength > longestSmall) {
+    for (auto it = kept.begin(); it != kept.end();) {
+      if (it->first > longestSmall) {
+        dropped.insert(kept.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+  }
+  kept.emplace(fftLength, shared);
+}
+
+}  // namespace
+
+SharedTwiddles KeptTwiddles(int32_t fftLength) {
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  return Find(kept.Tables, fftLength);
+}
+
+SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
+  const SharedTwiddles shared = std::make_shared<const HugeArray>(std::move(table));
+  std::map<int32_t, SharedTwiddles> dropped;
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  Keep(kept.Tables, fftLength, shared, kLongestSmallTable, dropped);
+  return shared;
+}
+
+SharedLadder KeptLadder(int32_t fftLength) {
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  return Find(kept.Ladders, fftLength);
+}
+
+SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder) {
+  const SharedLadder shared = std::make_shared<const FftLadder>(std::move(ladder));
+  std::map<int32_t, SharedLadder> dropped;
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  Keep(kept.Ladders, fftLength, shared, kLongestSmallLadder, dropped);
+  return shared;
+}
+
+void ReleaseKeptTwiddles() {
+  std::map<int32_t, SharedTwiddles> tables;
+  std::map<int32_t, SharedLadder> ladders;
+  Kept& kept = TheKept();
+  const std::lock_guard<std::mutex> guard(kept.Lock);
+  tables.swap(kept.Tables);
+  ladders.swap(kept.Ladders);
+}
