@@ -143,7 +143,10 @@ std::string Hex(const std::string& bytes) {
 std::string TableAsPythonPrints(const Table& table) {
   std::string text;
   for (const auto& record : table) {
-    for (size_t k = 0; k < record.size(); ++k) text += (k ? " " : "") + Hex(record[k]);
+    for (size_t k = 0; k < record.size(); ++k) {
+      if (k > 0) text += ' ';
+      text += Hex(record[k]);
+    }
     text += "\n";
   }
   return text;
