@@ -15,12 +15,14 @@
 //                                           its plans read from DIR/FFTW.WISDOM
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -189,9 +191,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> zok, zokOne, precise, fftw, ratio, ratioOne, preciseRatio;
   RunFftwPipeline(pipeline, directory);  // warm-up: the files in the page cache
-  RunZok(directory, "", 0);
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  RunZok(directory, "", processors);
   for (int r = 0; r < rounds; ++r) {
-    zok.push_back(RunZok(directory, "", 0));
+    zok.push_back(RunZok(directory, "", processors));
     fftw.push_back(RunFftwPipeline(pipeline, directory));
     zokOne.push_back(RunZok(directory, "", 1));
     precise.push_back(RunZok(directory, "/P", 0));
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10s %10s %8s\n", "", "ms", "ratio", "goal");
   std::printf("%-44s %10.1f %10s %8s\n", "plain FFTW pipeline (MEASURE, 1 thread)", Median(fftw),
               "1.00", "");
-  std::printf("%-44s %10.1f %10.2f %8s\n", "zok (whole process, default threads)", Median(zok),
+  std::printf("%-44s %10.1f %10.2f %8s\n", "zok (whole process, a thread per core)", Median(zok),
               Median(ratio), "<= 0.60");
   std::printf("%-44s %10.1f %10.2f %8s\n", "zok, ZOK_THREADS=1", Median(zokOne),
               Median(ratioOne), "");

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "analysis/fft.h"
@@ -22,7 +21,6 @@
 namespace {
 
 constexpr int32_t kMostThreads = 64;
-constexpr int32_t kMostDefaultThreads = 8;
 // The analysing threads' stacks: far more than the analysis needs, and small beside the default
 // (8 MB), whose reservations would count against an address-space limit in the memory check.
 constexpr size_t kStackBytes = size_t{1} << 20;
@@ -54,9 +52,9 @@ int32_t FileThreads() {
     const long value = std::strtol(text, &end, 10);
     if (*end == '\0' && value >= 1 && value <= kMostThreads) return static_cast<int32_t>(value);
   }
-  const unsigned processors = std::thread::hardware_concurrency();
-  if (processors < 1) return 1;
-  return processors > kMostDefaultThreads ? kMostDefaultThreads : static_cast<int32_t>(processors);
+  // One file at a time unless asked for more: with files analysed ahead, a transform may be over
+  // before its "Analyse (FFT)" is shown, and an ESC pressed on seeing it then comes too late.
+  return 1;
 }
 
 FilesAhead::FilesAhead(std::vector<std::string> paths, int32_t threads)

@@ -47,8 +47,8 @@ struct AnalysisAhead {
 // The fields of an open file's header that an analysis ahead compares.
 HeaderSeen HeaderSeenIn(const WavInfo& wav);
 
-// The number of files analysed at the same time: ZOK_THREADS (1 to 64) when set, else the
-// number of processors, at most 8. 1 means one file at a time, on the main thread.
+// The number of files analysed at the same time: ZOK_THREADS (1 to 64) when set, else 1. 1 means
+// one file at a time, on the main thread.
 int32_t FileThreads();
 
 class FilesAhead {
