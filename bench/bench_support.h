@@ -314,9 +314,10 @@ inline bool WriteBatch(const std::string& directory, int32_t count) {
   return true;
 }
 
-// Wall milliseconds of one run of the program on "*.WAV" in `directory`, output discarded.
+// Wall milliseconds of one run of the program on "*.WAV" in `directory` with `switches` (one
+// parameter, or "" for none), output discarded; `threads` sets ZOK_THREADS (0: not set).
 inline double RunProgramOnce(const std::string& program, const std::string& directory,
-                             bool writeChanges) {
+                             const char* switches, int threads = 0) {
   const Clock::time_point start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -324,9 +325,10 @@ inline double RunProgramOnce(const std::string& program, const std::string& dire
     dup2(devNull, 0);
     dup2(devNull, 1);
     dup2(devNull, 2);
+    if (threads > 0) setenv("ZOK_THREADS", std::to_string(threads).c_str(), 1);
     if (chdir(directory.c_str()) != 0) _exit(127);
-    if (writeChanges) {
-      execl(program.c_str(), program.c_str(), "*.WAV", "/W", static_cast<char*>(nullptr));
+    if (switches[0] != '\0') {
+      execl(program.c_str(), program.c_str(), "*.WAV", switches, static_cast<char*>(nullptr));
     } else {
       execl(program.c_str(), program.c_str(), "*.WAV", static_cast<char*>(nullptr));
     }
@@ -345,7 +347,7 @@ inline double BatchFilesPerSecond(const std::string& program, const std::string&
   std::vector<double> rates;
   for (int r = 0; r < repetitions; ++r) {
     if ((writeChanges || r == 0) && !WriteBatch(directory, count)) return -1;
-    const double ms = RunProgramOnce(program, directory, writeChanges);
+    const double ms = RunProgramOnce(program, directory, writeChanges ? "/W" : "");
     if (ms <= 0) return -1;
     rates.push_back(count * 1000.0 / ms);
   }

@@ -137,26 +137,7 @@ double RunFftwPipeline(FftwPipeline& pipeline, const std::string& directory) {
 // Wall milliseconds of one run of zok on "*.WAV" in `directory` with `switches`, output discarded;
 // `threads` sets ZOK_THREADS (0: not set).
 double RunZok(const std::string& directory, const char* switches, int threads) {
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    if (threads > 0) setenv("ZOK_THREADS", std::to_string(threads).c_str(), 1);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    if (switches[0] != '\0') {
-      execl(ZOK_BINARY, ZOK_BINARY, "*.WAV", switches, static_cast<char*>(nullptr));
-    } else {
-      execl(ZOK_BINARY, ZOK_BINARY, "*.WAV", static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const double ms = MillisecondsSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+  return bench::RunProgramOnce(ZOK_BINARY, directory, switches, threads);
 }
 
 bool WriteFolderAndWisdom(const std::string& directory, int32_t files) {
