@@ -125,7 +125,7 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   }
 
   WriteStatus(fa, "Berechne Spektrum       ");
-  ComputeMagnitudes(spectrum);
+  ComputeLowerMagnitudes(spectrum);
   WriteStatus(fa, "Suche Peak              ");
   fa.PeakBin = FindPeakBin(spectrum);
   WriteStatus(fa, std::string(16, ' '));
