@@ -1,7 +1,6 @@
 #include "platform/memory.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,10 +25,10 @@ constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 // A limit this high is no limit: the memory controller's own hierarchy shows one just below 2^63
 // when none is set, and no machine has memory near it.
 constexpr int64_t kNoLimitFrom = int64_t{1} << 62;
-// Blocks up to this size come from the heap and stay with the process when given back, so that
-// the next file's arrays find their pages already there (a fresh page must first be cleared by
-// the kernel). Larger ones are mapped and unmapped on their own.
-constexpr int kHeapBlockLimit = 32 << 20;
+constexpr size_t kPage = 4096;
+// Blocks from this size on are mapped on their own (and kept for reuse); smaller ones come from
+// the heap.
+constexpr size_t kMappedFrom = size_t{128} << 10;
 
 // A small kernel file of /proc or a cgroup, opened once and read again from its start on each
 // call: a memory check then costs a read per file, not an open, a stat and a close.
@@ -247,15 +248,93 @@ bool BlockAvailableNow(int64_t bytes) {
   return bytes <= MemoryAvailable() && AddressSpaceAdmits(bytes);
 }
 
-// Lets blocks up to kHeapBlockLimit come from the heap and stay there when given back. Set once,
-// before the first large block.
-void KeepHeapBlocks() {
-  static const bool set = [] {
-    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-    mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
-    return true;
-  }();
-  (void)set;
+// The blocks given back, kept mapped for the next ones of the same size: a fresh page must first be
+// cleared by the kernel, which costs a folder of small files more than its transforms. At most
+// kCachedBytes are kept, the most recently given back first; a memory check that fails lets them
+// all go and asks again, so that its answer is the one a fresh process would get.
+class BlockCache {
+ public:
+  void* Take(size_t length) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+      if (it->Length == length) {
+        void* block = it->Address;
+        total_ -= length;
+        blocks_.erase(it);
+        return block;
+      }
+    }
+    return nullptr;
+  }
+
+  void Put(void* block, size_t length) {
+    std::vector<Cached> dropped;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      blocks_.insert(blocks_.begin(), {block, length});
+      total_ += length;
+      while (total_ > kCachedBytes) {
+        dropped.push_back(blocks_.back());
+        total_ -= blocks_.back().Length;
+        blocks_.pop_back();
+      }
+    }
+    for (const Cached& cached : dropped) munmap(cached.Address, cached.Length);
+  }
+
+  // True when any block was let go.
+  bool Clear() {
+    std::vector<Cached> dropped;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      dropped.swap(blocks_);
+      total_ = 0;
+    }
+    for (const Cached& cached : dropped) munmap(cached.Address, cached.Length);
+    return !dropped.empty();
+  }
+
+ private:
+  static constexpr size_t kCachedBytes = size_t{48} << 20;
+  struct Cached {
+    void* Address;
+    size_t Length;
+  };
+  std::mutex lock_;
+  std::vector<Cached> blocks_;
+  size_t total_ = 0;
+};
+
+BlockCache& Cache() {
+  static BlockCache cache;
+  return cache;
+}
+
+// The length a block of `size` bytes is mapped with: whole pages, whole huge pages from the size
+// of one huge page on.
+size_t MappedLength(size_t size) {
+  const size_t unit = size < kHugePage ? kPage : kHugePage;
+  return (size + unit - 1) / unit * unit;
+}
+
+// A fresh mapping of `length` bytes; from one huge page on aligned to huge pages and asked to be
+// backed by them, which costs far fewer page faults while it is first written.
+void* MapBlock(size_t length) {
+  if (length < kHugePage) {
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  const size_t span = length + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + span;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  void* block = reinterpret_cast<void*>(aligned);
+  madvise(block, length, MADV_HUGEPAGE);
+  return block;
 }
 
 }  // namespace
@@ -277,7 +356,7 @@ void OverrideLargestFreeBlockForTest(int64_t bytes) { overrideBytes = bytes; }
 
 int64_t LargestFreeBlock() {
   if (overrideBytes >= 0) return overrideBytes;
-  malloc_trim(0);  // what the heap keeps for later counts as free
+  Cache().Clear();  // the blocks kept for reuse count as free
   int64_t largest = MemoryAvailable();
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -300,25 +379,26 @@ int64_t LargestFreeBlock() {
 bool BlockAvailable(int64_t bytes) {
   if (overrideBytes >= 0) return bytes <= overrideBytes;
   if (BlockAvailableNow(bytes)) return true;
-  // Blocks the heap keeps from earlier files are free to this process: give them back to the
-  // system and ask again, so that the answer is the one a fresh process would get.
-  malloc_trim(0);
-  return BlockAvailableNow(bytes);
+  // The blocks kept for reuse are free to this process: let them go and ask again.
+  return Cache().Clear() && BlockAvailableNow(bytes);
 }
 
 void* AllocateBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max()) return nullptr;
-  KeepHeapBlocks();
-  size_t size = static_cast<size_t>(bytes);
-  if (size < kHugePage) return std::malloc(size);
-  // A large array on huge pages: a fresh one costs far fewer page faults while it is first
-  // written, which is most of the time the loader takes. Only whole huge pages are asked for, so
-  // the tail (the spare element) does not bring in a huge page of its own.
-  void* block = nullptr;
-  if (posix_memalign(&block, kHugePage, size) != 0) return nullptr;
-  madvise(block, size / kHugePage * kHugePage, MADV_HUGEPAGE);
-  return block;
+  if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max() / 2) return nullptr;
+  const size_t size = static_cast<size_t>(bytes);
+  if (size < kMappedFrom) return std::malloc(size);
+  const size_t length = MappedLength(size);
+  if (void* block = Cache().Take(length)) return block;
+  return MapBlock(length);
 }
 
-void ReleaseBlock(void* block, int64_t) { std::free(block); }
+void ReleaseBlock(void* block, int64_t bytes) {
+  if (block == nullptr) return;
+  const size_t size = static_cast<size_t>(bytes);
+  if (size < kMappedFrom) {
+    std::free(block);
+    return;
+  }
+  Cache().Put(block, MappedLength(size));
+}
