@@ -131,9 +131,8 @@ void FilesAhead::Analyse(int32_t index) {
     float measured = found.PeakFrequency;
     float notes[24];
     NoteFrequencies(notes);
-    NormalizeMagnitudes(spectrum);
-    const PitchProfile profile =
-        BuildPitchProfile(spectrum, rate, measured, TargetFrequency, notes);
+    const PitchProfile profile = BuildPitchProfile(spectrum, rate, measured, TargetFrequency,
+                                                   notes, spectrum.Re(found.PeakBin));
     FindChordRoot(profile, measured, TargetFrequency, notes);
     found.MeasuredFrequency = measured;
     found.InTune = WithinTolerance(measured, rate, fftLength, TargetFrequency);
