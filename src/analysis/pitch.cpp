@@ -57,7 +57,7 @@ int32_t ProfileBin(int32_t fftLength, float frequency, float frameRate) {
 
 PitchProfile BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate,
                                float measuredFrequency, float targetFrequency,
-                               const float noteFrequencies[24]) {
+                               const float noteFrequencies[24], float largestMagnitude) {
   PitchProfile profile;
   const int32_t fftLength = spectrum.Count();
   const float frameRate = ProfileFrameRate(sampleRate, measuredFrequency, targetFrequency);
@@ -69,7 +69,7 @@ PitchProfile BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate,
       // The first octave outside the range ends the class: f stays, so the later steps find the
       // same bin and add nothing.
       if (bin >= kLowestBin && bin <= fftLength / 2) {
-        sum = sum + spectrum.Re(bin);
+        sum = sum + spectrum.Re(bin) / largestMagnitude;
         f = f * kOctaveFactor;
       }
     }

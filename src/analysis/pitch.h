@@ -21,9 +21,12 @@ struct PitchProfile {
 
 // noteFrequencies: the 24 frequencies of the note table, record 0 being the target.
 void NormalizeMagnitudes(HugeArray& spectrum);
+// largestMagnitude: each magnitude is read divided by it, as NormalizeMagnitudes would have left
+// it (the largest one from bin 5 to N div 2 is the peak's; the division by 1 changes nothing). The
+// profile reads a few bins, so dividing only those spares a pass over the spectrum.
 PitchProfile BuildPitchProfile(const HugeArray& spectrum, int32_t sampleRate,
                                float measuredFrequency, float targetFrequency,
-                               const float noteFrequencies[24]);
+                               const float noteFrequencies[24], float largestMagnitude = 1.0f);
 // May replace measuredFrequency by the root of a fifth among the profile's strongest classes.
 void FindChordRoot(const PitchProfile& profile, float& measuredFrequency, float targetFrequency,
                    const float noteFrequencies[24]);

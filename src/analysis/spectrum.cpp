@@ -15,12 +15,7 @@ constexpr int32_t kPeakBlock = 4096;
 // the memory traffic. Below it a second thread saves too little to be worth waiting for.
 constexpr int32_t kThreadedLength = int32_t{1} << 21;
 
-}  // namespace
-
-void ComputeMagnitudes(HugeArray& spectrum) {
-  // The spare element is converted too; its value is never read afterwards.
-  Complex* bins = spectrum.Data();
-  const int32_t count = spectrum.Count() + 1;
+void MagnitudesOf(Complex* bins, int32_t count) {
   const FftKernels& kernels = BestFftKernels();
   if (count < kThreadedLength || std::thread::hardware_concurrency() < 2) {
     kernels.Magnitudes(bins, count);
@@ -35,6 +30,17 @@ void ComputeMagnitudes(HugeArray& spectrum) {
   }
   kernels.Magnitudes(bins, half);
   if (helper.joinable()) helper.join();
+}
+
+}  // namespace
+
+void ComputeMagnitudes(HugeArray& spectrum) {
+  // The spare element is converted too; its value is never read afterwards.
+  MagnitudesOf(spectrum.Data(), spectrum.Count() + 1);
+}
+
+void ComputeLowerMagnitudes(HugeArray& spectrum) {
+  MagnitudesOf(spectrum.Data(), spectrum.Count() / 2 + 1);
 }
 
 int32_t FindPeakBin(const HugeArray& spectrum) {

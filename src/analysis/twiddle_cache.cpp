@@ -6,10 +6,11 @@
 
 namespace {
 
-// Tables up to 2^18 points (together 2 MB) and ladders up to 2^16 (together 3 MB) are kept
-// whatever else comes; of the longer ones only the last one made.
-constexpr int32_t kLongestSmallTable = int32_t{1} << 18;
-constexpr int32_t kLongestSmallLadder = int32_t{1} << 16;
+// Tables and ladders up to 2^19 points are kept whatever else comes (together about 12 MB once
+// every length was met: tables 4 MB, ladders 1.5 MB each from 2^16 on); of the longer ones only
+// the last one made. Most instrument samples need 2^14 to 2^19 points.
+constexpr int32_t kLongestSmallTable = int32_t{1} << 19;
+constexpr int32_t kLongestSmallLadder = int32_t{1} << 19;
 
 struct Kept {
   std::mutex Lock;

@@ -232,6 +232,20 @@ int32_t ByteFile::Read(void* buffer, int32_t count) {
   return delivered;
 }
 
+int32_t ByteFile::ReadAt(int64_t position, void* buffer, int32_t count) {
+  if (fd_ < 0 || count <= 0 || position < 0) return 0;
+  char* bytes = static_cast<char*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < count) {
+    ssize_t got = pread(fd_, bytes + delivered, static_cast<size_t>(count - delivered),
+                        static_cast<off_t>(position + delivered));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    delivered += static_cast<int32_t>(got);
+  }
+  return delivered;
+}
+
 bool ByteFile::Write(const void* bytes, int32_t count) {
   if (fd_ < 0 || count < 0) return false;
   return WriteAll(fd_, static_cast<const char*>(bytes), static_cast<size_t>(count));

@@ -48,6 +48,9 @@ class ByteFile {
   bool OpenUnlocked(const std::string& path);
   // Bytes delivered; fewer at the end of the file, 0 after a failure.
   int32_t Read(void* buffer, int32_t count);
+  // pread from an absolute position, the file's own position left where it was: bytes
+  // delivered, fewer at the end of the file, 0 after a failure.
+  int32_t ReadAt(int64_t position, void* buffer, int32_t count);
   bool Write(const void* bytes, int32_t count);
   // pwrite at an absolute position, all or nothing from the caller's view: false unless every
   // byte was written.

@@ -1,55 +1,74 @@
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
 int64_t overrideBytes = -1;
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+// A limit this high is no limit: the memory controller's own hierarchy shows one just below 2^63
+// when none is set, and no machine has memory near it.
+constexpr int64_t kNoLimitFrom = int64_t{1} << 62;
+constexpr size_t kPage = 4096;
+// Blocks from this size on are mapped on their own (and kept for reuse); smaller ones come from
+// the heap.
+constexpr size_t kMappedFrom = size_t{128} << 10;
 
-// MemAvailable of /proc/meminfo in bytes, or the largest value when it cannot be read.
-int64_t MachineAvailable() {
-  FILE* meminfo = std::fopen("/proc/meminfo", "r");
-  if (meminfo == nullptr) return std::numeric_limits<int64_t>::max();
-  char line[256];
-  int64_t available = std::numeric_limits<int64_t>::max();
-  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
-    long long kib = 0;
-    if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) {
-      available = static_cast<int64_t>(kib) * 1024;
-      break;
+// A small kernel file of /proc or a cgroup, opened once and read again from its start on each
+// call: a memory check then costs a read per file, not an open, a stat and a close.
+class KernelFile {
+ public:
+  explicit KernelFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  KernelFile(KernelFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  KernelFile& operator=(KernelFile&&) = delete;
+  KernelFile(const KernelFile&) = delete;
+  KernelFile& operator=(const KernelFile&) = delete;
+  ~KernelFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The whole text; false when the file could not be opened or read.
+  bool Read(std::string& text) const {
+    text.clear();
+    if (fd_ < 0) return false;
+    char buffer[8192];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd_, buffer, sizeof buffer, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) return true;
+      text.append(buffer, static_cast<size_t>(got));
+      at += got;
     }
   }
-  std::fclose(meminfo);
-  return available;
-}
+
+ private:
+  int fd_;
+};
 
 // A small text file (a cgroup's or /proc's); false when it cannot be read.
 bool ReadSmallFile(const std::string& path, std::string& text) {
-  text.clear();
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return true;
+  return KernelFile(path).Read(text);
 }
 
-// A whole file holding one decimal number (and a line end); nothing for "max" and anything else.
-std::optional<int64_t> ReadNumberFile(const std::string& path) {
-  std::string text;
-  if (!ReadSmallFile(path, text)) return std::nullopt;
+// The number a text holds alone (and a line end); nothing for "max" and anything else.
+std::optional<int64_t> NumberIn(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -57,10 +76,8 @@ std::optional<int64_t> ReadNumberFile(const std::string& path) {
   return value;
 }
 
-// The value of `key` in a memory.stat file ("key value" lines); 0 when it is missing.
-int64_t StatValue(const std::string& path, std::string_view key) {
-  std::string text;
-  if (!ReadSmallFile(path, text)) return 0;
+// The value of `key` in "key value" lines (a memory.stat file); 0 when it is missing.
+int64_t StatValue(const std::string& text, std::string_view key) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -77,51 +94,26 @@ int64_t StatValue(const std::string& path, std::string_view key) {
   return 0;
 }
 
-// The headroom of one cgroup directory; nothing when it sets no limit (or has no such files).
-std::optional<int64_t> Headroom(const std::string& dir, const char* limitName,
-                                const char* usageName, std::string_view inactiveKey) {
-  std::optional<int64_t> limit = ReadNumberFile(dir + "/" + limitName);
-  std::optional<int64_t> usage = ReadNumberFile(dir + "/" + usageName);
-  if (!limit || !usage) return std::nullopt;
-  int64_t used = *usage - StatValue(dir + "/memory.stat", inactiveKey);
-  if (used < 0) used = 0;
-  return *limit > used ? *limit - used : 0;
+// MemAvailable of a /proc/meminfo text in bytes, or the largest value when it has none.
+int64_t MemAvailableIn(const std::string& text) {
+  constexpr std::string_view kKey = "MemAvailable:";
+  const size_t at = text.find(kKey);
+  if (at == std::string::npos) return kUnlimited;
+  size_t digits = at + kKey.size();
+  while (digits < text.size() && text[digits] == ' ') ++digits;
+  int64_t kib = 0;
+  auto [end, error] = std::from_chars(text.data() + digits, text.data() + text.size(), kib);
+  if (error != std::errc() || end == text.data() + digits) return kUnlimited;
+  return kib * 1024;
 }
 
-// The smallest headroom of the cgroup `path` (as /proc/self/cgroup names it, "/a/b") under the
-// hierarchy's mount `mount` and of each cgroup above it. Inside a container the mount is the
-// container's own cgroup while the path names it from the host; the levels that do not exist are
-// passed over, and the mount itself is always looked at.
-int64_t SmallestHeadroom(const std::string& mount, std::string path, const char* limitName,
-                         const char* usageName, std::string_view inactiveKey) {
-  int64_t smallest = std::numeric_limits<int64_t>::max();
-  for (;;) {
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    if (std::optional<int64_t> room = Headroom(mount + path, limitName, usageName, inactiveKey)) {
-      smallest = std::min(smallest, *room);
-    }
-    if (path.empty()) return smallest;
-    const size_t slash = path.rfind('/');
-    path.erase(slash == std::string::npos ? 0 : slash);
-  }
-}
-
-// A reservation of address space only, to see whether the address-space limit admits it.
-bool AddressSpaceAdmits(int64_t bytes) {
-  if (bytes <= 0) return true;
-  void* trial = mmap(nullptr, static_cast<size_t>(bytes), PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (trial == MAP_FAILED) return false;
-  munmap(trial, static_cast<size_t>(bytes));
-  return true;
-}
-
-// The smaller of the machine's available memory and what the cgroup limits leave.
-int64_t MemoryAvailable() { return std::min(MachineAvailable(), CgroupAvailable("")); }
-
-}  // namespace
-
-namespace {
+// One cgroup directory whose limit applies to the process, and the names of its files.
+struct CgroupLevel {
+  std::string Dir;
+  const char* LimitName;
+  const char* UsageName;
+  std::string_view InactiveKey;
+};
 
 // True when the comma-separated list holds `name` as one of its entries.
 bool ListNames(std::string_view list, std::string_view name) {
@@ -133,14 +125,29 @@ bool ListNames(std::string_view list, std::string_view name) {
   }
 }
 
-}  // namespace
+// The cgroup `path` (as /proc/self/cgroup names it, "/a/b") under the hierarchy's mount `mount`
+// and each cgroup above it. Inside a container the mount is the container's own cgroup while the
+// path names it from the host; levels that do not exist have no files and are passed over, and the
+// mount itself is always one.
+void AddLevels(const std::string& mount, std::string path, const char* limitName,
+               const char* usageName, std::string_view inactiveKey,
+               std::vector<CgroupLevel>& levels) {
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    levels.push_back({mount + path, limitName, usageName, inactiveKey});
+    if (path.empty()) return;
+    const size_t slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+  }
+}
 
-int64_t CgroupAvailable(const std::string& root) {
+// Every cgroup level whose memory limit applies to the process, from /proc/self/cgroup:
+// "id:controllers:path" per hierarchy, "0::path" the unified one, a controller list with
+// "memory" the memory controller's own.
+std::vector<CgroupLevel> CgroupLevels(const std::string& root) {
+  std::vector<CgroupLevel> levels;
   std::string lines;
-  if (!ReadSmallFile(root + "/proc/self/cgroup", lines)) return std::numeric_limits<int64_t>::max();
-  int64_t smallest = std::numeric_limits<int64_t>::max();
-  // "id:controllers:path" per hierarchy: "0::path" is the unified one, a controller list with
-  // "memory" the memory controller's own.
+  if (!ReadSmallFile(root + "/proc/self/cgroup", lines)) return levels;
   size_t start = 0;
   while (start < lines.size()) {
     size_t end = lines.find('\n', start);
@@ -155,12 +162,191 @@ int64_t CgroupAvailable(const std::string& root) {
         std::string_view(line).substr(first + 1, second - first - 1);
     const std::string path = line.substr(second + 1);
     if (id == "0" && controllers.empty()) {
-      smallest = std::min(smallest, SmallestHeadroom(root + "/sys/fs/cgroup", path, "memory.max",
-                                                     "memory.current", "inactive_file"));
+      AddLevels(root + "/sys/fs/cgroup", path, "memory.max", "memory.current", "inactive_file",
+                levels);
     } else if (ListNames(controllers, "memory")) {
-      smallest = std::min(
-          smallest, SmallestHeadroom(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                                     "memory.usage_in_bytes", "total_inactive_file"));
+      AddLevels(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                "memory.usage_in_bytes", "total_inactive_file", levels);
+    }
+  }
+  return levels;
+}
+
+// The headroom of one level, its files read through `read` (0: limit, 1: usage, 2: memory.stat);
+// nothing when it sets no limit or lacks its files. With `skipNoLimit` a limit from 2^62 on counts
+// as none, and its usage is not read.
+template <typename Read>
+std::optional<int64_t> Headroom(const CgroupLevel& level, Read read, bool skipNoLimit) {
+  std::string text;
+  if (!read(0, text)) return std::nullopt;
+  const std::optional<int64_t> limit = NumberIn(text);
+  if (!limit || (skipNoLimit && *limit >= kNoLimitFrom)) return std::nullopt;
+  if (!read(1, text)) return std::nullopt;
+  const std::optional<int64_t> usage = NumberIn(text);
+  if (!usage) return std::nullopt;
+  const int64_t inactive = read(2, text) ? StatValue(text, level.InactiveKey) : 0;
+  int64_t used = *usage - inactive;
+  if (used < 0) used = 0;
+  return *limit > used ? *limit - used : 0;
+}
+
+// The files of the running system that a memory check reads, opened at the first check and kept:
+// /proc/meminfo and each cgroup level's limit, usage and memory.stat.
+class LiveMemory {
+ public:
+  LiveMemory() : meminfo_("/proc/meminfo") {
+    for (const CgroupLevel& level : CgroupLevels("")) {
+      levels_.push_back({level,
+                         {KernelFile(level.Dir + "/" + level.LimitName),
+                          KernelFile(level.Dir + "/" + level.UsageName),
+                          KernelFile(level.Dir + "/memory.stat")}});
+    }
+  }
+
+  // The smaller of MemAvailable and what the cgroup limits leave. A limit from 2^62 on is
+  // passed over: its headroom is far above any machine's available memory.
+  int64_t Available() const {
+    std::string text;
+    int64_t smallest = meminfo_.Read(text) ? MemAvailableIn(text) : kUnlimited;
+    for (const OpenLevel& open : levels_) {
+      const auto read = [&](int file, std::string& out) { return open.Files[file].Read(out); };
+      if (std::optional<int64_t> room = Headroom(open.Level, read, true)) {
+        smallest = std::min(smallest, *room);
+      }
+    }
+    return smallest;
+  }
+
+ private:
+  struct OpenLevel {
+    CgroupLevel Level;
+    KernelFile Files[3];
+  };
+  KernelFile meminfo_;
+  std::vector<OpenLevel> levels_;
+};
+
+int64_t MemoryAvailable() {
+  static const LiveMemory live;
+  return live.Available();
+}
+
+// A reservation of address space only, to see whether the address-space limit admits it; without
+// such a limit nothing is tried.
+bool AddressSpaceAdmits(int64_t bytes) {
+  if (bytes <= 0) return true;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
+  void* trial = mmap(nullptr, static_cast<size_t>(bytes), PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (trial == MAP_FAILED) return false;
+  munmap(trial, static_cast<size_t>(bytes));
+  return true;
+}
+
+bool BlockAvailableNow(int64_t bytes) {
+  return bytes <= MemoryAvailable() && AddressSpaceAdmits(bytes);
+}
+
+// The blocks given back, kept mapped for the next ones of the same size: a fresh page must first be
+// cleared by the kernel, which costs a folder of small files more than its transforms. At most
+// kCachedBytes are kept, the most recently given back first; a memory check that fails lets them
+// all go and asks again, so that its answer is the one a fresh process would get.
+class BlockCache {
+ public:
+  void* Take(size_t length) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+      if (it->Length == length) {
+        void* block = it->Address;
+        total_ -= length;
+        blocks_.erase(it);
+        return block;
+      }
+    }
+    return nullptr;
+  }
+
+  void Put(void* block, size_t length) {
+    std::vector<Cached> dropped;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      blocks_.insert(blocks_.begin(), {block, length});
+      total_ += length;
+      while (total_ > kCachedBytes) {
+        dropped.push_back(blocks_.back());
+        total_ -= blocks_.back().Length;
+        blocks_.pop_back();
+      }
+    }
+    for (const Cached& cached : dropped) munmap(cached.Address, cached.Length);
+  }
+
+  // True when any block was let go.
+  bool Clear() {
+    std::vector<Cached> dropped;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      dropped.swap(blocks_);
+      total_ = 0;
+    }
+    for (const Cached& cached : dropped) munmap(cached.Address, cached.Length);
+    return !dropped.empty();
+  }
+
+ private:
+  static constexpr size_t kCachedBytes = size_t{48} << 20;
+  struct Cached {
+    void* Address;
+    size_t Length;
+  };
+  std::mutex lock_;
+  std::vector<Cached> blocks_;
+  size_t total_ = 0;
+};
+
+BlockCache& Cache() {
+  static BlockCache cache;
+  return cache;
+}
+
+// The length a block of `size` bytes is mapped with: whole pages, whole huge pages from the size
+// of one huge page on.
+size_t MappedLength(size_t size) {
+  const size_t unit = size < kHugePage ? kPage : kHugePage;
+  return (size + unit - 1) / unit * unit;
+}
+
+// A fresh mapping of `length` bytes; from one huge page on aligned to huge pages and asked to be
+// backed by them, which costs far fewer page faults while it is first written.
+void* MapBlock(size_t length) {
+  if (length < kHugePage) {
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  const size_t span = length + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + span;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  void* block = reinterpret_cast<void*>(aligned);
+  madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+}  // namespace
+
+int64_t CgroupAvailable(const std::string& root) {
+  int64_t smallest = kUnlimited;
+  for (const CgroupLevel& level : CgroupLevels(root)) {
+    const std::string names[3] = {level.Dir + "/" + level.LimitName,
+                                  level.Dir + "/" + level.UsageName, level.Dir + "/memory.stat"};
+    const auto read = [&](int file, std::string& text) { return ReadSmallFile(names[file], text); };
+    if (std::optional<int64_t> room = Headroom(level, read, false)) {
+      smallest = std::min(smallest, *room);
     }
   }
   return smallest;
@@ -170,6 +356,7 @@ void OverrideLargestFreeBlockForTest(int64_t bytes) { overrideBytes = bytes; }
 
 int64_t LargestFreeBlock() {
   if (overrideBytes >= 0) return overrideBytes;
+  Cache().Clear();  // the blocks kept for reuse count as free
   int64_t largest = MemoryAvailable();
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -191,22 +378,27 @@ int64_t LargestFreeBlock() {
 
 bool BlockAvailable(int64_t bytes) {
   if (overrideBytes >= 0) return bytes <= overrideBytes;
-  if (bytes > MemoryAvailable()) return false;
-  return AddressSpaceAdmits(bytes);
+  if (BlockAvailableNow(bytes)) return true;
+  // The blocks kept for reuse are free to this process: let them go and ask again.
+  return Cache().Clear() && BlockAvailableNow(bytes);
 }
 
 void* AllocateBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max()) return nullptr;
-  size_t size = static_cast<size_t>(bytes);
-  if (size < kHugePage) return std::malloc(size);
-  // A large array on huge pages: a fresh one costs far fewer page faults while it is first
-  // written, which is most of the time the loader takes. Only whole huge pages are asked for, so
-  // the tail (the spare element) does not bring in a huge page of its own.
-  void* block = nullptr;
-  if (posix_memalign(&block, kHugePage, size) != 0) return nullptr;
-  madvise(block, size / kHugePage * kHugePage, MADV_HUGEPAGE);
-  return block;
+  if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max() / 2) return nullptr;
+  const size_t size = static_cast<size_t>(bytes);
+  if (size < kMappedFrom) return std::malloc(size);
+  const size_t length = MappedLength(size);
+  if (void* block = Cache().Take(length)) return block;
+  return MapBlock(length);
 }
 
-void ReleaseBlock(void* block, int64_t) { std::free(block); }
+void ReleaseBlock(void* block, int64_t bytes) {
+  if (block == nullptr) return;
+  const size_t size = static_cast<size_t>(bytes);
+  if (size < kMappedFrom) {
+    std::free(block);
+    return;
+  }
+  Cache().Put(block, MappedLength(size));
+}

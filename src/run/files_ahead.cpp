@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -52,9 +54,12 @@ int32_t FileThreads() {
     const long value = std::strtol(text, &end, 10);
     if (*end == '\0' && value >= 1 && value <= kMostThreads) return static_cast<int32_t>(value);
   }
-  // One file at a time unless asked for more: with files analysed ahead, a transform may be over
-  // before its "Analyse (FFT)" is shown, and an ESC pressed on seeing it then comes too late.
-  return 1;
+  // From a terminal ESC stops a transform, so one file at a time: with files analysed ahead, a
+  // transform may be over before its "Analyse (FFT)" is shown, and an ESC pressed on seeing it
+  // would come too late. Without one (a script, a pipe) no key can come: a file per processor.
+  if (isatty(STDIN_FILENO)) return 1;
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int32_t>(std::clamp<long>(processors, 1, kMostThreads));
 }
 
 FilesAhead::FilesAhead(std::vector<std::string> paths, int32_t threads)
@@ -116,7 +121,7 @@ void FilesAhead::Analyse(int32_t index) {
   if (RunFft(spectrum, progress) != FftOutcome::Completed) return notAhead();
 
   AnalysisAhead found;
-  ComputeMagnitudes(spectrum);
+  ComputeLowerMagnitudes(spectrum);
   found.PeakBin = FindPeakBin(spectrum);
   if (found.PeakBin != 0) {
     const int32_t fftLength = spectrum.Count();
@@ -126,9 +131,8 @@ void FilesAhead::Analyse(int32_t index) {
     float measured = found.PeakFrequency;
     float notes[24];
     NoteFrequencies(notes);
-    NormalizeMagnitudes(spectrum);
-    const PitchProfile profile =
-        BuildPitchProfile(spectrum, rate, measured, TargetFrequency, notes);
+    const PitchProfile profile = BuildPitchProfile(spectrum, rate, measured, TargetFrequency,
+                                                   notes, spectrum.Re(found.PeakBin));
     FindChordRoot(profile, measured, TargetFrequency, notes);
     found.MeasuredFrequency = measured;
     found.InTune = WithinTolerance(measured, rate, fftLength, TargetFrequency);

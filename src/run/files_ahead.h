@@ -47,8 +47,9 @@ struct AnalysisAhead {
 // The fields of an open file's header that an analysis ahead compares.
 HeaderSeen HeaderSeenIn(const WavInfo& wav);
 
-// The number of files analysed at the same time: ZOK_THREADS (1 to 64) when set, else 1. 1 means
-// one file at a time, on the main thread.
+// The number of files analysed at the same time: ZOK_THREADS (1 to 64) when set; else 1 when
+// standard input is a terminal (where ESC may stop a transform) and one per processor when it is
+// not. 1 means one file at a time, on the main thread.
 int32_t FileThreads();
 
 class FilesAhead {

@@ -125,7 +125,7 @@ FileResult AnalyseFile(FileAnalysis& fa) {
   }
 
   WriteStatus(fa, "Berechne Spektrum       ");
-  ComputeMagnitudes(spectrum);
+  ComputeLowerMagnitudes(spectrum);
   WriteStatus(fa, "Suche Peak              ");
   fa.PeakBin = FindPeakBin(spectrum);
   WriteStatus(fa, std::string(16, ' '));
@@ -142,9 +142,10 @@ FileResult AnalyseFile(FileAnalysis& fa) {
 
   float notes[24];
   NoteFrequencies(notes);
-  NormalizeMagnitudes(spectrum);
-  const PitchProfile profile =
-      BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency, TargetFrequency, notes);
+  // The peak is the largest magnitude of the searched range: the profile reads its bins divided
+  // by it, as the normalised spectrum would hold them.
+  const PitchProfile profile = BuildPitchProfile(spectrum, fa.Wav.SampleRate, fa.MeasuredFrequency,
+                                                 TargetFrequency, notes, spectrum.Re(fa.PeakBin));
   FindChordRoot(profile, fa.MeasuredFrequency, TargetFrequency, notes);
 
   const bool inTune =

@@ -13,8 +13,7 @@ int32_t MemorySource::ReadAt(int64_t position, void* buffer, int32_t count) {
 }
 
 int32_t FileSource::ReadAt(int64_t position, void* buffer, int32_t count) {
-  if (!file_.Seek(position)) return 0;
-  return file_.Read(buffer, count);
+  return file_.ReadAt(position, buffer, count);
 }
 
 int64_t FileSource::Length() { return file_.Length(); }

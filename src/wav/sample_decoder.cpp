@@ -56,6 +56,19 @@ double SampleValue(const uint8_t* p, SampleEncoding encoding, int32_t bytesPerSa
 void DecodeFrames(const uint8_t* bytes, int32_t frames, const SampleLayout& layout, float* values) {
   const int32_t width = layout.BytesPerSample;
   const int32_t channels = layout.Channels;
+  // The classic layouts, mono 8- and 16-bit integers, in loops of their own: the same values.
+  if (channels == 1) {
+    if (layout.Encoding == SampleEncoding::Unsigned8 && width == 1) {
+      for (int32_t f = 0; f < frames; ++f) values[f] = bytes[f];
+      return;
+    }
+    if (layout.Encoding == SampleEncoding::Signed && width == 2) {
+      for (int32_t f = 0; f < frames; ++f) {
+        values[f] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * f] | bytes[2 * f + 1] << 8));
+      }
+      return;
+    }
+  }
   for (int32_t f = 0; f < frames; ++f) {
     const uint8_t* frame = bytes + static_cast<int64_t>(f) * layout.FrameBytes();
     if (channels == 1) {

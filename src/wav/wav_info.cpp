@@ -111,9 +111,9 @@ int32_t WavInfo::ReadSamples(HugeArray& spectrum) {
     if (n <= 0) break;
     DecodeFrames(block, n, Samples, values);
     // The spare element at index Count is never written.
-    for (int32_t k = 0; k < n && pos + k < count; ++k) {
-      spectrum.Put(pos + k, Complex{values[k], 0.0f});
-    }
+    const int32_t stored = std::min(n, count - pos);
+    Complex* elements = spectrum.Data() + pos;
+    for (int32_t k = 0; k < stored; ++k) elements[k] = Complex{values[k], 0.0f};
     pos += n;
     if (n < wanted) break;
   }

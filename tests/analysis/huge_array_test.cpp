@@ -198,12 +198,12 @@ TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
   };
   transform(1 << 12);
   transform(1 << 14);
-  transform(1 << 19);
   transform(1 << 20);
+  transform(1 << 21);
   EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
   EXPECT_NE(KeptTwiddles(1 << 14), nullptr);
-  EXPECT_EQ(KeptTwiddles(1 << 19), nullptr);
-  EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
+  EXPECT_EQ(KeptTwiddles(1 << 20), nullptr);  // the longer one made later replaced it
+  EXPECT_NE(KeptTwiddles(1 << 21), nullptr);
   {
     // Enough for a file of 2^14 points: the kept tables stay.
     FreeBlock free(12 * int64_t{1 << 14} + 4096);
@@ -211,7 +211,7 @@ TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
     ASSERT_TRUE(CreateSpectrum(2 << 13, 2, spectrum));
     EXPECT_EQ(spectrum.Count(), 1 << 14);
     EXPECT_NE(KeptTwiddles(1 << 12), nullptr);
-    EXPECT_NE(KeptTwiddles(1 << 20), nullptr);
+    EXPECT_NE(KeptTwiddles(1 << 21), nullptr);
   }
   {
     // Too little for a file of 2^12 points: the check fails as without kept tables, and they go.
@@ -220,7 +220,7 @@ TEST(CreateSpectrumTest, KeptTwiddleTablesGiveWay) {
     EXPECT_FALSE(CreateSpectrum(2 << 11, 2, spectrum));
     EXPECT_EQ(KeptTwiddles(1 << 12), nullptr);
     EXPECT_EQ(KeptTwiddles(1 << 14), nullptr);
-    EXPECT_EQ(KeptTwiddles(1 << 20), nullptr);
+    EXPECT_EQ(KeptTwiddles(1 << 21), nullptr);
   }
 }
 

@@ -285,10 +285,16 @@ Analysis Analyse(const std::vector<double>& partials, int32_t sampleRate, int32_
   result.PeakFrequency =
       static_cast<float>(result.PeakBin * (static_cast<long double>(sampleRate) / fftLength));
   result.MeasuredFrequency = result.PeakFrequency;
+  // The profile read through the peak's magnitude, as the pipeline builds it, is the one of the
+  // normalised spectrum to the bit.
+  const PitchProfile throughPeak =
+      BuildPitchProfile(spectrum, sampleRate, result.MeasuredFrequency, notes.Frequency[0],
+                        notes.Frequency, spectrum.Re(result.PeakBin));
   NormalizeMagnitudes(spectrum);
   EXPECT_EQ(spectrum.Re(result.PeakBin), 1.0f);
   result.Profile = BuildPitchProfile(spectrum, sampleRate, result.MeasuredFrequency,
                                      notes.Frequency[0], notes.Frequency);
+  EXPECT_EQ(std::memcmp(&throughPeak, &result.Profile, sizeof(PitchProfile)), 0);
   FindChordRoot(result.Profile, result.MeasuredFrequency, notes.Frequency[0], notes.Frequency);
   spectrum.Done();
   return result;

@@ -4,6 +4,11 @@
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -130,4 +135,40 @@ TEST(CgroupAvailable, MemoryControllerHierarchy) {
     for (const auto& [path, text] : c.Files) WriteText(root, path, text);
     EXPECT_EQ(CgroupAvailable(root.Path()), c.Expected) << c.Label;
   }
+}
+
+// A large block given back is kept for the next one of its size, but it stays free memory: under
+// an address-space limit with room for one such block and not two, the memory check still admits
+// a second one after the first went back, and the largest free block counts it as free.
+TEST(BlockCache, AKeptBlockCountsAsFreeInTheMemoryCheck) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    int64_t usedKiB = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) usedKiB = std::stoll(line.substr(7));
+    }
+    if (usedKiB < 0) _exit(10);
+    const int64_t block = 24 * kMiB;
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(usedKiB * 1024 + 40 * kMiB);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    void* first = AllocateBlock(block);
+    if (first == nullptr) _exit(12);
+    std::memset(first, 1, static_cast<size_t>(block));
+    ReleaseBlock(first, block);
+    if (!BlockAvailable(block + kMiB)) _exit(13);
+    void* second = AllocateBlock(block + kMiB);
+    if (second == nullptr) _exit(14);
+    ReleaseBlock(second, block + kMiB);
+    if (LargestFreeBlock() < block + kMiB) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no VmSize, 11: no limit, 12/14: no block, "
+                                       "13: the check refused, 15: the largest block too small";
 }
