@@ -345,7 +345,9 @@ TEST_F(ZokTtyTest, KeysDuringTheTransformOfAFileAnalysedAhead) {
       const std::string label = std::string(c.name) + ", ZOK_THREADS=" + threads;
       TempDir dir;
       MakeTone(dir / "a.wav", 300.0, 1000);
-      MakeTone(dir / "b.wav", 300.0, 1500000);
+      // Long enough (2^23 points) that its transform is still under way when the key arrives,
+      // even on a loaded machine: the key is sent only once its first stage was shown.
+      MakeTone(dir / "b.wav", 300.0, 6000000);
       MakeTone(dir / "c.wav", 500.0, 1000);
       const Bytes before = ReadBytes(dir / "c.wav");
       setenv("ZOK_THREADS", threads, 1);
