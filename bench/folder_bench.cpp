@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     zok.push_back(RunZok(directory, "", processors));
     fftw.push_back(RunFftwPipeline(pipeline, directory));
     zokOne.push_back(RunZok(directory, "", 1));
-    precise.push_back(RunZok(directory, "/P", 0));
+    precise.push_back(RunZok(directory, "/P", processors));
     ratio.push_back(zok.back() / fftw.back());
     ratioOne.push_back(zokOne.back() / fftw.back());
     preciseRatio.push_back(precise.back() / zok.back());

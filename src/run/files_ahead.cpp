@@ -12,6 +12,7 @@
 #include "analysis/fft.h"
 #include "analysis/huge_array.h"
 #include "analysis/pitch.h"
+#include "analysis/precise_pitch.h"
 #include "analysis/spectrum.h"
 #include "platform/crash_signals.h"
 #include "platform/threads.h"
@@ -39,7 +40,7 @@ class StageProgress final : public FftProgress {
 };
 
 HeaderSeen HeaderOf(const WavInfo& wav) {
-  return HeaderSeen{wav.File.Identity(), wav.RiffSize,   wav.FormatTag,  wav.Channels,
+  return HeaderSeen{wav.File.Identity(), wav.RiffSize,   wav.FormatTag,     wav.Channels,
                     wav.SampleRate,      wav.BlockAlign, wav.BitsPerSample, wav.FormatSize,
                     wav.FormatOffset,    wav.DataSize,   wav.DataOffset};
 }
@@ -63,9 +64,7 @@ int32_t FileThreads() {
 }
 
 FilesAhead::FilesAhead(std::vector<std::string> paths, int32_t threads)
-    : paths_(std::move(paths)),
-      threads_(threads),
-      jobs_(paths_.size()) {
+    : paths_(std::move(paths)), threads_(threads), jobs_(paths_.size()) {
   if (threads_ < 2) return;
   // Every thread that allocates would otherwise get an arena of its own, reserving 64 MB of
   // address space each: one arena for all keeps the memory check as with one thread.
@@ -108,6 +107,15 @@ void FilesAhead::Analyse(int32_t index) {
     return notAhead();
   }
   const HeaderSeen header = HeaderOf(wav);
+  if (RunOptions.PreciseMode) {
+    AnalysisAhead found;
+    if (!AnalysePrecisely(index, wav, header, found)) return notAhead();
+    const std::lock_guard<std::mutex> guard(lock_);
+    jobs_[index].Found = found;
+    jobs_[index].Now = State::Done;
+    changed_.notify_all();
+    return;
+  }
   HugeArray spectrum;
   if (!CreateSpectrum(wav.DataSize, wav.BlockAlign, spectrum)) return notAhead();
   const int32_t decoded = LoadSamples(wav, spectrum);
@@ -131,8 +139,8 @@ void FilesAhead::Analyse(int32_t index) {
     float measured = found.PeakFrequency;
     float notes[24];
     NoteFrequencies(notes);
-    const PitchProfile profile = BuildPitchProfile(spectrum, rate, measured, TargetFrequency,
-                                                   notes, spectrum.Re(found.PeakBin));
+    const PitchProfile profile = BuildPitchProfile(spectrum, rate, measured, TargetFrequency, notes,
+                                                   spectrum.Re(found.PeakBin));
     FindChordRoot(profile, measured, TargetFrequency, notes);
     found.MeasuredFrequency = measured;
     found.InTune = WithinTolerance(measured, rate, fftLength, TargetFrequency);
@@ -142,6 +150,28 @@ void FilesAhead::Analyse(int32_t index) {
   jobs_[index].Found = found;
   jobs_[index].Now = State::Done;
   changed_.notify_all();
+}
+
+// As its turn makes it: only the decoded samples, the segment where the note sounds, its
+// transform, the power spectrum and the estimate.
+bool FilesAhead::AnalysePrecisely(int32_t index, WavInfo& wav, const HeaderSeen& header,
+                                  AnalysisAhead& found) {
+  HugeArray samples;
+  PreciseSpectrum precise;
+  if (!CreatePreciseSpectrum(wav.SampleCount(), samples, precise)) return false;
+  const int32_t decoded = wav.ReadSamples(samples);
+  wav.Close();
+  if (decoded <= 0) return false;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    jobs_[index].Header = header;
+  }
+  LoadSegment(samples, decoded, header.SampleRate, precise);
+  StageProgress progress([&](int32_t percent) { return StageDone(index, percent); });
+  if (!RunPreciseFft(precise, progress)) return false;
+  ComputePowerSpectrum(precise);
+  found.PreciseFrequency = FindPreciseFrequency(precise);
+  return true;
 }
 
 bool FilesAhead::StageDone(int32_t index, int32_t percent) {

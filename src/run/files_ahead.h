@@ -1,9 +1,9 @@
-// The analysis of the files that follow, done on other threads while the main thread reports and
-// writes the current one. A file is read without a lock and without write access, its arrays are
-// made only when they fit beside those of the files being analysed (the same memory check as on
-// the file's own turn), and nothing is written or shown: what it found waits for the file's turn,
-// when the main thread opens the file as always, compares the header it reads with the one seen
-// ahead and shows the stages as if they happened then.
+// The analysis of the files that follow (in analysis and in precise mode), done on other threads
+// while the main thread reports and writes the current one. A file is read without a lock and
+// without write access, its arrays are made only when they fit beside those of the files being
+// analysed (the same memory check as on the file's own turn), and nothing is written or shown: what
+// it found waits for the file's turn, when the main thread opens the file as always, compares the
+// header it reads with the one seen ahead and shows the stages as if they happened then.
 #pragma once
 
 #include <pthread.h>
@@ -42,6 +42,8 @@ struct AnalysisAhead {
   float PeakFrequency = 0.0f;
   float MeasuredFrequency = 0.0f;
   bool InTune = false;
+  // Precise mode: the estimate, 0 when the segment holds no tone.
+  double PreciseFrequency = 0.0;
 };
 
 // The fields of an open file's header that an analysis ahead compares.
@@ -88,6 +90,10 @@ class FilesAhead {
   };
   void Work();
   void Analyse(int32_t index);
+  // Precise mode's analysis of the open file `wav` (its header seen as `header`); false when it
+  // is not made ahead.
+  bool AnalysePrecisely(int32_t index, WavInfo& wav, const HeaderSeen& header,
+                        AnalysisAhead& found);
   // Called by a transform after each stage (under no lock); false stops it.
   bool StageDone(int32_t index, int32_t percent);
 

@@ -94,6 +94,7 @@ enum class InTuneRate : uint8_t {
 };
 
 FileResult Decide(FileAnalysis& fa, bool inTune, InTuneRate compared);
+FileResult ReportPrecisely(FileAnalysis& fa, double frequency);
 
 // The analysis after the array exists; the caller closes the file and releases the array.
 FileResult AnalyseFile(FileAnalysis& fa) {
@@ -136,8 +137,8 @@ FileResult AnalyseFile(FileAnalysis& fa) {
     return FileFailed;
   }
 
-  fa.MeasuredFrequency = static_cast<float>(
-      fa.PeakBin * (static_cast<long double>(fa.Wav.SampleRate) / fftLength));
+  fa.MeasuredFrequency =
+      static_cast<float>(fa.PeakBin * (static_cast<long double>(fa.Wav.SampleRate) / fftLength));
   WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
 
   float notes[24];
@@ -260,8 +261,9 @@ FileResult WriteRootKey(FileAnalysis& fa, double frequency) {
 }
 
 // The report of an analysis made ahead, on the file's turn: the same texts at the same places as
-// AnalyseFile writes them, and the transform's progress values one by one as its stages end, with
-// the ESC check after each, so that a stop is seen after the same stage as on this thread.
+// AnalyseFile (or MeasurePrecisely) writes them, and the transform's progress values one by one as
+// its stages end, with the ESC check after each, so that a stop is seen after the same stage as on
+// this thread.
 FileResult ShowAnalysis(FileAnalysis& fa, FilesAhead& ahead, int32_t index) {
   fa.StatusX = Con().CursorX();
   fa.StatusY = Con().CursorY();
@@ -286,6 +288,7 @@ FileResult ShowAnalysis(FileAnalysis& fa, FilesAhead& ahead, int32_t index) {
   }
   WriteStatus(fa, "Berechne Spektrum       ");
   WriteStatus(fa, "Suche Peak              ");
+  if (RunOptions.PreciseMode) return ReportPrecisely(fa, found->PreciseFrequency);
   fa.PeakBin = found->PeakBin;
   WriteStatus(fa, std::string(16, ' '));
   if (fa.PeakBin == 0) {
@@ -328,7 +331,11 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
   WriteStatus(fa, "Berechne Spektrum       ");
   ComputePowerSpectrum(precise);
   WriteStatus(fa, "Suche Peak              ");
-  const double frequency = FindPreciseFrequency(precise);
+  return ReportPrecisely(fa, FindPreciseFrequency(precise));
+}
+
+// The end of a precise analysis's line from its estimate `frequency` (0: no tone).
+FileResult ReportPrecisely(FileAnalysis& fa, double frequency) {
   WriteStatus(fa, std::string(16, ' '));
   if (!(frequency > 0.0)) {
     WriteStatus(fa, Cp(kNoTone));
@@ -396,11 +403,6 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
     fa.Wav.Close();
     return FileFailed;
   }
-  if (RunOptions.PreciseMode) {
-    fa.Result = AnalysePrecisely(fa);
-    fa.Wav.Close();
-    return fa.Result;
-  }
   if (ahead != nullptr) {
     // Analysed ahead from the same header: only its report is left to show. Otherwise this thread
     // analyses the file while none is analysed ahead, so that the memory is as if it were alone.
@@ -412,7 +414,10 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
     }
     ahead->Pause();
   }
-  if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
+  if (RunOptions.PreciseMode) {
+    fa.Result = AnalysePrecisely(fa);
+    fa.Wav.Close();
+  } else if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
     PrintMemoryShortage();
     fa.Wav.Close();
     fa.Result = FileFailed;

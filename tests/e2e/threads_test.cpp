@@ -71,9 +71,20 @@ Outcome RunOn(const Folder& files, int threads, const std::vector<std::string>& 
 
 TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
   const Folder files = MixedFolder();
-  const std::vector<std::vector<std::string>> kSwitches = {
-      {"*"}, {"*", "/w"}, {"*", "/w", "/tn:a"}, {"*", "/a"}, {"*", "/a", "/w"}, {"*", "/p"},
-      {"*", "/s:+3"}, {"*", "/csv"}, {"*", "/w", "/csv"}};
+  const std::vector<std::vector<std::string>> kSwitches = {{"*"},
+                                                           {"*", "/w"},
+                                                           {"*", "/w", "/tn:a"},
+                                                           {"*", "/a"},
+                                                           {"*", "/a", "/w"},
+                                                           {"*", "/p"},
+                                                           {"*", "/p", "/w"},
+                                                           {"*", "/g"},
+                                                           {"*", "/g", "/w"},
+                                                           {"*", "/a", "/g"},
+                                                           {"*", "/s:+3"},
+                                                           {"*", "/csv"},
+                                                           {"*", "/w", "/csv"},
+                                                           {"*", "/g", "/csv"}};
   for (const auto& args : kSwitches) {
     const Outcome one = RunOn(files, 1, args);
     ASSERT_EQ(one.Run.ExitCode, 0) << args.back();
@@ -89,7 +100,8 @@ TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
 
 // Two files of 2^23 points: each fits under the limit alone (12 bytes a point, 96 MB), both at
 // once do not. The second is then analysed on its own turn, as with one thread, and the file
-// too large for the limit still reports the shortage on its own line.
+// too large for the limit still reports the shortage on its own line. In precise mode too, whose
+// arrays are smaller: the lines and bytes are those of one thread.
 TEST(FilesAhead, ArraysThatDoNotFitTogetherWaitForTheirTurn) {
   if (BuiltWithSanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit";
   Folder files;
@@ -100,14 +112,19 @@ TEST(FilesAhead, ArraysThatDoNotFitTogetherWaitForTheirTurn) {
   files["c_huge.wav"] = MakeWav(huge, ToneBytes16(Tone(400.0, 22050, 4096)));
   files["d_small.wav"] = File16(44100, Tone(440.0, 44100, 60000));
   const int64_t kLimit = 200LL << 20;
-  const Outcome one = RunOn(files, 1, {"*", "/w"}, kLimit);
-  ASSERT_EQ(one.Run.ExitCode, 0);
-  EXPECT_NE(one.Run.Output.find("MF =  220 Hz"), std::string::npos) << one.Run.Output;
-  EXPECT_NE(one.Run.Output.find("MF =  330 Hz"), std::string::npos) << one.Run.Output;
-  EXPECT_NE(one.Run.Output.find("Nicht genügend Speicher"), std::string::npos) << one.Run.Output;
-  for (int threads : {2, 4}) {
-    const Outcome many = RunOn(files, threads, {"*", "/w"}, kLimit);
-    EXPECT_EQ(many.Run.Output, one.Run.Output) << threads << " threads";
-    EXPECT_EQ(many.After, one.After) << threads << " threads";
+  for (const std::string mode : {"analysis", "precise"}) {
+    const std::vector<std::string> args = mode == "precise"
+                                              ? std::vector<std::string>{"*", "/p", "/w"}
+                                              : std::vector<std::string>{"*", "/w"};
+    const Outcome one = RunOn(files, 1, args, kLimit);
+    ASSERT_EQ(one.Run.ExitCode, 0) << mode;
+    EXPECT_NE(one.Run.Output.find("MF =  220 Hz"), std::string::npos) << one.Run.Output;
+    EXPECT_NE(one.Run.Output.find("MF =  330 Hz"), std::string::npos) << one.Run.Output;
+    EXPECT_NE(one.Run.Output.find("Nicht genügend Speicher"), std::string::npos) << one.Run.Output;
+    for (int threads : {2, 4}) {
+      const Outcome many = RunOn(files, threads, args, kLimit);
+      EXPECT_EQ(many.Run.Output, one.Run.Output) << mode << ", " << threads << " threads";
+      EXPECT_EQ(many.After, one.After) << mode << ", " << threads << " threads";
+    }
   }
 }
