@@ -227,8 +227,9 @@ class LiveMemory {
 };
 
 int64_t MemoryAvailable() {
-  static const LiveMemory live;
-  return live.Available();
+  // Never destroyed: a thread may still analyse while the process ends.
+  static const LiveMemory* live = new LiveMemory;
+  return live->Available();
 }
 
 // A reservation of address space only, to see whether the address-space limit admits it; without
@@ -305,9 +306,10 @@ class BlockCache {
   size_t total_ = 0;
 };
 
+// Never destroyed: a thread may still analyse while the process ends.
 BlockCache& Cache() {
-  static BlockCache cache;
-  return cache;
+  static BlockCache* cache = new BlockCache;
+  return *cache;
 }
 
 // The length a block of `size` bytes is mapped with: whole pages, whole huge pages from the size
