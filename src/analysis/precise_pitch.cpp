@@ -41,6 +41,14 @@ constexpr double kBandCap = 0.45;         // greatest band half-width, times f0
 constexpr double kFrameSeconds = 0.05;
 constexpr int32_t kLeastFrames = 16;
 constexpr double kSoundingRangePower = 0.031622776601683794;  // -15 dB
+// A note that falls out of that range quickly (a pizzicato, a high piano note) still gets this
+// much after its attack, while it stays within 30 dB of the loudest frame: a segment of a few
+// hundredths of a second measures the attack's wobble, not the note.
+constexpr double kLeastSegmentSeconds = 0.6;
+constexpr double kExtendedRangePower = 0.001;  // -30 dB
+// Only where frames are at least 10 ms long: the level of frames of a few samples (a file of a
+// few hundredths of a second) says nothing of a note.
+constexpr double kShortestExtendedFrame = 0.01;
 
 // The bands of the harmonic shares: the window's main lobe (4 bins of the unpadded length each
 // way) and a little more, or 3 % of the harmonic's frequency for vibrato and stretched partials,
@@ -327,6 +335,14 @@ PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount
   while (first > 0 && level[first - 1] >= threshold) --first;
   int32_t last = loudest;
   while (last + 1 < frames && level[last + 1] >= threshold) ++last;
+  // The attack's tenth comes off the stretch below, hence the ninths.
+  const int64_t least = static_cast<int64_t>(kLeastSegmentSeconds * sampleRate * 10.0 / 9.0);
+  const double extended = level[loudest] * kExtendedRangePower;
+  const bool fullFrames = frame >= static_cast<int32_t>(kShortestExtendedFrame * sampleRate);
+  while (fullFrames && last + 1 < frames && frameEnd(last) - int64_t{first} * frame < least &&
+         level[last + 1] >= extended) {
+    ++last;
+  }
   const int32_t begin = first * frame;
   const int32_t end = frameEnd(last);
   const int32_t start = begin + (end - begin) / 10;
@@ -611,6 +627,23 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
     if (!(estimate.OddShare > kOddShareLimit && best / 2 >= kLowestFrequency)) break;
     best /= 2;
     estimate.Candidate = best;
+  }
+  // A note with a low resonance beside it (a plucked string's body, an open string ringing along)
+  // can give a candidate far below it whose few harmonics catch the resonance and the note. When
+  // the strongest peak is a harmonic of the candidate and its own harmonics stand out more, it is
+  // the note. Only a candidate that passes the no-tone test is moved: the better of two is not
+  // taken as proof of a tone (in a noise, one of them stands out by chance).
+  const double strongest = peaks.front().Frequency;
+  const double order = std::round(strongest / best);
+  if (order >= 2.0 && std::abs(strongest - order * best) <= kHarmonicTolerance * best) {
+    PreciseEstimate below;
+    PreciseEstimate above;
+    MeasureHarmonicShare(best, peaks, spectrum, below);
+    MeasureHarmonicShare(strongest, peaks, spectrum, above);
+    if (below.Harmonicity >= kMinHarmonicity && above.Harmonicity > below.Harmonicity) {
+      best = strongest;
+      estimate.Candidate = best;
+    }
   }
   MeasureHarmonicShare(best, peaks, spectrum, estimate);
   if (!(estimate.Harmonicity >= kMinHarmonicity)) return estimate;

@@ -59,10 +59,10 @@ struct SpectralPeak {
 };
 
 // The most samples analysed.
-constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 18;
+constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 16;
 
 // The longest segment a file of `sampleCount` samples can give, which sizes the spectrum: the
-// first 10 % skipped, at most 2^18 kept. It is the segment of a file whose level stays steady.
+// first 10 % skipped, at most 2^16 kept. It is the segment of a file whose level stays steady.
 int32_t PreciseSegmentStart(int32_t sampleCount);
 int32_t PreciseSegmentLength(int32_t sampleCount);
 
@@ -74,7 +74,8 @@ struct PreciseSegment {
 
 // Where the note sounds in samples 0 to sampleCount-1: the stretch around the loudest frame
 // (frames of 50 ms, shorter in a short file) whose frames stay within 15 dB of it, without its
-// first tenth (the attack), at most 2^18 samples. A note followed by a long tail or silence is
+// first tenth (the attack), at least 0.6 s while it stays within 30 dB of that frame, at most
+// 2^16 samples. A note followed by a long tail or silence is
 // measured where it sounds; a steady file gives the longest segment.
 PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
                                    int32_t sampleRate);
