@@ -29,19 +29,20 @@ struct PreciseSpectrum {
   int32_t SampleRate = 0;
   // First sample of the analysed segment.
   int32_t SegmentStart = 0;
-  // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
-  // power of two at least 2 L and at least 4).
+  // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, the
+  // least power of two at least L, at least 2 L up to 16384, and at least 4).
   int32_t SegmentLength = 0;
   int32_t FftLength = 0;
   // N/2 + 1 elements: the transform of the packed segment, in place.
   PreciseComplex* Buffer = nullptr;
-  // N/2 elements: e^(-2 pi i k / N).
+  // N/2 elements: e^(-2 pi i k / N), built by the transform; before it, in the same memory, the
+  // packed segment (Packed).
   PreciseComplex* Twiddles = nullptr;
   // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
   double* Power = nullptr;
-  // N/4 elements in the memory of Power, used before it: the windowed segment packed two samples
-  // to one complex value (even ones real, odd ones imaginary), zero-padded. The transform's input
-  // is this followed by N/4 zeros.
+  // N/2 elements in the memory of Twiddles, used before them: the windowed segment packed two
+  // samples to one complex value (even ones real, odd ones imaginary), zero-padded: the
+  // transform's input.
   PreciseComplex* Packed = nullptr;
 
   void* Block = nullptr;

@@ -137,7 +137,7 @@ struct HandSpectrum {
 
 }  // namespace
 
-TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
+TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToAPowerOfTwo) {
   struct Case {
     int32_t Samples;
     int32_t Start;
@@ -147,10 +147,15 @@ TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
   const Case kCases[] = {
       {1, 0, 1, 4},
       {10, 1, 9, 32},
-      {44100, 4410, 39690, 131072},
-      {65536, 6553, 58983, 131072},
+      // twice the length up to 16384, the next power of two beyond
+      {9000, 900, 8100, 16384},
+      {9200, 920, 8280, 16384},
+      {22223, 2222, 20001, 32768},
+      {44100, 4410, 39690, 65536},
+      {65536, 6553, 58983, 65536},
+      {65536 * 10 / 9 + 1, 7281, 65536, 65536},
       // at most 2^16 samples after the first tenth
-      {1000000, 100000, 65536, 131072},
+      {1000000, 100000, 65536, 65536},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(PreciseSegmentStart(c.Samples), c.Start) << c.Samples;
@@ -163,8 +168,9 @@ TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
 TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(-30000, 30000);
-  // Lengths that give an odd and an even number of radix-2 stages, and more than one cache block.
-  for (int32_t count : {1, 3, 5, 40, 333, 40000}) {
+  // Lengths that give an odd and an even number of radix-2 stages, and more than one cache block;
+  // the last two fill more than half of the transform's input.
+  for (int32_t count : {1, 3, 5, 40, 333, 20000, 40000}) {
     std::vector<double> values(count);
     for (double& v : values) v = value(random);
     HandSpectrum hand(values);
@@ -173,7 +179,7 @@ TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
     // The segment as loaded, before the transform overwrites it.
     const int32_t n = hand.Spectrum.FftLength;
     std::vector<double> segment(n, 0.0);
-    for (int32_t j = 0; j < n / 4; ++j) {
+    for (int32_t j = 0; j < n / 2; ++j) {
       segment[2 * j] = hand.Spectrum.Packed[j].Re;
       segment[2 * j + 1] = hand.Spectrum.Packed[j].Im;
     }
@@ -339,11 +345,11 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
     }
   }
   // 100000 samples: the samples' array takes 100001 * 8 bytes, the spectrum (a segment of at
-  // most 2^16 samples, N = 131072) 20 * N + 24, each with 4096 to spare. One byte short of either
+  // most 2^16 samples, N = 65536) 20 * N + 24, each with 4096 to spare. One byte short of either
   // takes nothing and says so.
   ConsoleCapture console;
   const int64_t sampleBytes = 100001 * 8;
-  const int64_t spectrumBytes = 20 * int64_t{131072} + 24;
+  const int64_t spectrumBytes = 20 * int64_t{65536} + 24;
   for (int64_t free : {sampleBytes + 4096 - 1, spectrumBytes + 4096 - 1, spectrumBytes + 4096}) {
     OverrideLargestFreeBlockForTest(free);
     HugeArray samples;
