@@ -9,6 +9,9 @@ as no pitch: a miss for a note. Both run with ZOK_THREADS=1 unless the environme
 
 Filtered figures: tone samples only (the manifest's kind), without the sound-effect and percussive
 programs (GM 112 to 127), and without samples shorter than 1000 frames; unfiltered: every sample.
+For a SoundFont corpus also the filtered figures against the root the instrument zones make of the
+header's (an overriding root key, a coarse and a fine tune, where every zone that plays the sample
+agrees): a zone that transposes a sample by an octave shows its header's root to be an octave off.
 
 A tool for measuring zok's precise mode; not part of zok or its tests.
 
@@ -58,7 +61,21 @@ def folded(c):
     return (c + 600.0) % 1200.0 - 600.0
 
 
-def figures(label, rows, measured):
+def zone_root(r):
+    """The root frequency a player makes of the header's with the zones' tunings, or the header's
+    root where no zone changes it or the zones disagree."""
+    tunings = r.get("zone_tunings", "").split()
+    if len(tunings) != 1:
+        return float(r["root_hz"])
+    key, coarse, fine = (int(v) for v in tunings[0].split("/"))
+    if key < 0 and coarse == 0 and fine == 0:
+        return float(r["root_hz"])
+    note = (key if key >= 0 else int(r["original_pitch"])) - int(r["correction"]) / 100.0
+    note -= coarse + fine / 100.0
+    return 440.0 * 2.0 ** ((note - 69.0) / 12.0)
+
+
+def figures(label, rows, measured, truth=lambda r: float(r["root_hz"])):
     n = len(rows)
     if n == 0:
         return
@@ -71,13 +88,12 @@ def figures(label, rows, measured):
         if f is None:
             missing += 1
             continue
-        truth = float(r["root_hz"])
-        c = cents(f, truth)
+        c = cents(f, truth(r))
         errors.append(abs(folded(c)))
         if abs(c) < 600.0:
             octave += 1
         # The same note name (pitch class) as the root, by the nearest equal-tempered note.
-        if round(12 * math.log2(f / 440.0)) % 12 == round(12 * math.log2(truth / 440.0)) % 12:
+        if round(12 * math.log2(f / 440.0)) % 12 == round(12 * math.log2(truth(r) / 440.0)) % 12:
             note += 1
 
     def share(k):
@@ -116,6 +132,11 @@ def main():
     figures("/P, filtered", [r for r in rows if pitched(r)], measured)
     figures("/P, unfiltered", rows, measured)
     figures("/P, left out by the filter", [r for r in rows if not pitched(r)], measured)
+    if "zone_tunings" in rows[0]:
+        moved = [r for r in rows if pitched(r) and zone_root(r) != float(r["root_hz"])]
+        figures("/P, filtered, zone-tuned root", [r for r in rows if pitched(r)], measured,
+                zone_root)
+        figures("/P, the %d it moves" % len(moved), moved, measured, zone_root)
     figures("default mode, filtered", [r for r in rows if pitched(r)], plain)
     figures("default mode, unfiltered", rows, plain)
     n = len(rows)
