@@ -57,6 +57,10 @@ constexpr double kShareBandBins = 5.0;
 constexpr double kShareBandShare = 0.03;
 constexpr double kShareBandCap = 0.25;  // times f0
 
+// The peaks that may be the note above a candidate: the 5 strongest, within 20 dB of the strongest.
+constexpr size_t kNotePeaks = 5;
+constexpr double kNotePeakRange = 20.0;  // dB
+
 // Half the candidate is taken when its odd harmonics hold more than this share of its harmonics'
 // power, at most twice.
 constexpr double kOddShareLimit = 0.3;
@@ -645,21 +649,31 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
     best /= 2;
     estimate.Candidate = best;
   }
-  // A note with a low resonance beside it (a plucked string's body, an open string ringing along)
-  // can give a candidate far below it whose few harmonics catch the resonance and the note. When
-  // the strongest peak is a harmonic of the candidate and its own harmonics stand out more, it is
-  // the note. Only a candidate that passes the no-tone test is moved: the better of two is not
-  // taken as proof of a tone (in a noise, one of them stands out by chance).
-  const double strongest = peaks.front().Frequency;
-  const double order = std::round(strongest / best);
-  if (order >= 2.0 && std::abs(strongest - order * best) <= kHarmonicTolerance * best) {
-    PreciseEstimate below;
-    PreciseEstimate above;
-    MeasureHarmonicShare(best, peaks, spectrum, below);
-    MeasureHarmonicShare(strongest, peaks, spectrum, above);
-    if (below.Harmonicity >= kMinHarmonicity && above.Harmonicity > below.Harmonicity) {
-      best = strongest;
-      estimate.Candidate = best;
+  // A note with low resonances beside it (a plucked string's body, open strings ringing along)
+  // can give a candidate far below it whose few harmonics catch the resonances and the note; the
+  // loudest of them may even be a resonance. When one of the strongest peaks is a harmonic of the
+  // candidate and its own harmonics stand out more, it is the note (of several, the one that
+  // stands out most). Only a candidate that passes the no-tone test is moved: the better of two is
+  // not taken as proof of a tone (in a noise, one of them stands out by chance).
+  PreciseEstimate below;
+  MeasureHarmonicShare(best, peaks, spectrum, below);
+  if (below.Harmonicity >= kMinHarmonicity) {
+    const double candidate = best;
+    double standsOut = below.Harmonicity;
+    const size_t notes = std::min(kNotePeaks, peaks.size());
+    for (size_t p = 0; p < notes && peaks[p].Level >= peaks.front().Level - kNotePeakRange; ++p) {
+      const double note = peaks[p].Frequency;
+      const double order = std::round(note / candidate);
+      if (order < 2.0 || std::abs(note - order * candidate) > kHarmonicTolerance * candidate) {
+        continue;
+      }
+      PreciseEstimate above;
+      MeasureHarmonicShare(note, peaks, spectrum, above);
+      if (above.Harmonicity > standsOut) {
+        best = note;
+        standsOut = above.Harmonicity;
+        estimate.Candidate = best;
+      }
     }
   }
   MeasureHarmonicShare(best, peaks, spectrum, estimate);

@@ -641,8 +641,9 @@ TEST(PrecisePitchTest, QuicklyDecayingNoteGetsALongerSegment) {
 
 // A plucked note over the low resonances of its instrument's body and strings, none of them a
 // harmonic of the note: the peaks of a real cello pizzicato B4 within 42 dB of it, its own
-// harmonics 44 dB down. A candidate a fifth of the note, whose loose harmonics catch the
-// resonances and the note, is no fundamental.
+// harmonics 44 dB down, and of a D5 whose body resonance is louder than the note. A candidate a
+// fifth or a sixth of the note, whose loose harmonics catch the resonances and the note, is no
+// fundamental.
 TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
   constexpr int32_t kRate = 44100;
   struct Partial {
@@ -658,6 +659,10 @@ TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
       {93.2, -16.2},  {140.8, -27.1}, {124.4, -32.3}, {210.5, -33.5}, {200.8, -33.7},
       {412.8, -36.4}, {107.7, -36.4}, {386.5, -37.5}, {365.9, -38.1}, {354.5, -38.6},
       {359.5, -38.9}, {267.8, -39.6}, {133.4, -39.9}, {117.0, -40.1}, {398.2, -41.1}};
+  const std::vector<Partial> kLouderBody = {
+      {92.1, 3.4},    {123.2, -10.3}, {104.7, -10.7}, {140.3, -11.4}, {155.1, -13.6},
+      {193.0, -21.9}, {356.3, -23.0}, {209.7, -23.6}, {185.6, -24.2}, {369.3, -25.8},
+      {223.4, -27.0}, {289.2, -27.2}, {175.2, -28.2}, {271.1, -28.3}};
   // The same shifted by a fifth below and a fourth above.
   std::vector<Partial> lower;
   std::vector<Partial> higher;
@@ -669,6 +674,7 @@ TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
       {"B4 over a cello body", 493.88, kCelloBody},
       {"E4 over the same a fifth lower", 329.63, lower},
       {"E5 over the same a fourth higher", 659.26, higher},
+      {"D5 under a louder body resonance", 586.23, kLouderBody},
   };
   for (const Case& c : kCases) {
     Voice note;
