@@ -129,8 +129,9 @@ struct PreciseEstimate {
 };
 
 // No tone below this harmonicity. Set on data: white, pink and brown noise, +-1-bit dither,
-// clicks and 16-sample files reach at most 0.33; real instrument notes lie above 0.39 but for
-// inharmonic bells.
+// clicks and 16-sample files reach at most 0.33; the freepats notes lie above 0.39 but for
+// inharmonic bells, those of a General MIDI SoundFont but for 2 % (bass and cello tremolos and
+// pizzicatos, whose partials smear or split).
 constexpr double kMinHarmonicity = 0.36;
 
 // The harmonic shares, band coverage and harmonicity of candidate f0 (see PreciseEstimate).
