@@ -247,8 +247,8 @@ void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
   FUZZ_CHECK(ParseReportLine(lines[0], ShownName("f.wav"), line, why, RunOptions.RootKey),
              why + " in: " + lines[0]);
   const bool writes = RunOptions.ShiftMode || RunOptions.WriteChanges;
-  const bool handled = line.End == LineEnd::NewRate || line.End == LineEnd::InTune ||
-                       line.End == LineEnd::RootKey;
+  const bool handled =
+      line.End == LineEnd::NewRate || line.End == LineEnd::InTune || line.End == LineEnd::RootKey;
   FUZZ_CHECK((result == FileOk) == handled && result != FileAborted,
              "result " + std::to_string(result) + " for: " + lines[0]);
 

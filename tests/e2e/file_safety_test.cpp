@@ -258,8 +258,8 @@ int MidiNoteOfName(const std::string& name) {
   const size_t octaveAt = name.find_first_of("-0123456789");
   const std::string pitch = name.substr(0, octaveAt);
   const int octave = std::stoi(name.substr(octaveAt));
-  const int index = static_cast<int>(std::find(std::begin(kNames), std::end(kNames), pitch) -
-                                     std::begin(kNames));
+  const int index =
+      static_cast<int>(std::find(std::begin(kNames), std::end(kNames), pitch) - std::begin(kNames));
   return 12 * (octave + 2) + index;
 }
 
@@ -385,8 +385,8 @@ Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::str
       outcomes.NewChunk += CheckRootKeyWrite(f.Before, after, places.Smpl, rateAt, retuned, line,
                                              "line: " + lines[i] + "\n  " + context);
       if (retuned) {
-        EXPECT_TRUE(WrittenRateMatchesShown(static_cast<int32_t>(U32At(after, rateAt)),
-                                            line.NewRate))
+        EXPECT_TRUE(
+            WrittenRateMatchesShown(static_cast<int32_t>(U32At(after, rateAt)), line.NewRate))
             << "line: " << lines[i] << "\n  " << context;
       }
       continue;
