@@ -52,9 +52,10 @@ void RunBatch() {
   ProcessedFiles processed;
   if (RunOptions.CsvReport) WriteCsvHeader();
   if (FindMatchingEntries(parts.Directory, parts.Name + parts.Extension, names)) {
-    // The analysis mode analyses the files that follow while the current one is reported.
+    // The analysis mode, precise or not, analyses the files that follow while the current one is
+    // reported.
     std::optional<FilesAhead> ahead;
-    if (!RunOptions.ShiftMode && !RunOptions.PreciseMode && FileThreads() >= 2 && names.size() > 1) {
+    if (!RunOptions.ShiftMode && FileThreads() >= 2 && names.size() > 1) {
       std::vector<std::string> paths;
       for (const std::string& name : names) paths.push_back(parts.Directory + name);
       ahead.emplace(std::move(paths), FileThreads());

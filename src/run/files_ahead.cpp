@@ -10,6 +10,7 @@
 #include "analysis/fft.h"
 #include "analysis/huge_array.h"
 #include "analysis/pitch.h"
+#include "analysis/precise_pitch.h"
 #include "analysis/spectrum.h"
 #include "platform/crash_signals.h"
 #include "platform/threads.h"
@@ -103,6 +104,7 @@ void FilesAhead::Analyse(int32_t index) {
     return notAhead();
   }
   const HeaderSeen header = HeaderOf(wav);
+  if (RunOptions.PreciseMode) return AnalysePrecisely(index, wav, header);
   HugeArray spectrum;
   if (!CreateSpectrum(wav.DataSize, wav.BlockAlign, spectrum)) return notAhead();
   const int32_t decoded = LoadSamples(wav, spectrum);
@@ -134,6 +136,38 @@ void FilesAhead::Analyse(int32_t index) {
     found.InTune = WithinTolerance(measured, rate, fftLength, TargetFrequency);
   }
   spectrum.Done();
+  const std::lock_guard<std::mutex> guard(lock_);
+  jobs_[index].Found = found;
+  jobs_[index].Now = State::Done;
+  changed_.notify_all();
+}
+
+// The precise estimate of an open file as its turn would make it: only the decoded samples, no
+// periodic fill.
+void FilesAhead::AnalysePrecisely(int32_t index, WavInfo& wav, const HeaderSeen& header) {
+  const auto notAhead = [&] {
+    const std::lock_guard<std::mutex> guard(lock_);
+    jobs_[index].Now = State::NotAhead;
+    changed_.notify_all();
+  };
+  HugeArray samples;
+  PreciseSpectrum precise;
+  if (!CreatePreciseSpectrum(wav.SampleCount(), samples, precise)) return notAhead();
+  const int32_t decoded = wav.ReadSamples(samples);
+  wav.Close();
+  if (decoded <= 0) return notAhead();
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    jobs_[index].Header = header;
+  }
+  LoadSegment(samples, decoded, header.SampleRate, precise);
+  StageProgress progress([&](int32_t percent) { return StageDone(index, percent); });
+  if (!RunPreciseFft(precise, progress)) return notAhead();
+  ComputePowerSpectrum(precise);
+  AnalysisAhead found;
+  found.PreciseFrequency = FindPreciseFrequency(precise);
+  precise.Done();
+  samples.Done();
   const std::lock_guard<std::mutex> guard(lock_);
   jobs_[index].Found = found;
   jobs_[index].Now = State::Done;

@@ -42,6 +42,8 @@ struct AnalysisAhead {
   float PeakFrequency = 0.0f;
   float MeasuredFrequency = 0.0f;
   bool InTune = false;
+  // In precise mode instead: the precise estimate, 0 when there is no tone.
+  double PreciseFrequency = 0.0;
 };
 
 // The fields of an open file's header that an analysis ahead compares.
@@ -87,6 +89,7 @@ class FilesAhead {
   };
   void Work();
   void Analyse(int32_t index);
+  void AnalysePrecisely(int32_t index, WavInfo& wav, const HeaderSeen& header);
   // Called by a transform after each stage (under no lock); false stops it.
   bool StageDone(int32_t index, int32_t percent);
 

@@ -258,9 +258,27 @@ FileResult WriteRootKey(FileAnalysis& fa, double frequency) {
   return FileOk;
 }
 
+// The end of a precise analysis, on this thread or made ahead: "Kein Ton gefunden." or MF, then the
+// root key with /G, else the new rate. No half-bin tolerance: on a short file it is wider than the
+// estimate's error. In tune means only that the new rate, before its halving above 44100, rounds
+// to the present one.
+FileResult ReportPrecise(FileAnalysis& fa, double frequency) {
+  if (!(frequency > 0.0)) {
+    WriteStatus(fa, Cp(kNoTone));
+    Con().EndLine();
+    return FileFailed;
+  }
+  fa.MeasuredFrequency = static_cast<float>(frequency);
+  CurrentFileReport().Measured = frequency;
+  WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
+  if (RunOptions.RootKey) return WriteRootKey(fa, frequency);
+  return Decide(fa, false, InTuneRate::BeforeHalving);
+}
+
 // The report of an analysis made ahead, on the file's turn: the same texts at the same places as
-// AnalyseFile writes them, and the transform's progress values one by one as its stages end, with
-// the ESC check after each, so that a stop is seen after the same stage as on this thread.
+// AnalyseFile (or MeasurePrecisely) writes them, and the transform's progress values one by one as
+// its stages end, with the ESC check after each, so that a stop is seen after the same stage as on
+// this thread.
 FileResult ShowAnalysis(FileAnalysis& fa, FilesAhead& ahead, int32_t index) {
   fa.StatusX = Con().CursorX();
   fa.StatusY = Con().CursorY();
@@ -285,6 +303,10 @@ FileResult ShowAnalysis(FileAnalysis& fa, FilesAhead& ahead, int32_t index) {
   }
   WriteStatus(fa, "Berechne Spektrum       ");
   WriteStatus(fa, "Suche Peak              ");
+  if (RunOptions.PreciseMode) {
+    WriteStatus(fa, std::string(16, ' '));
+    return ReportPrecise(fa, found->PreciseFrequency);
+  }
   fa.PeakBin = found->PeakBin;
   WriteStatus(fa, std::string(16, ' '));
   if (fa.PeakBin == 0) {
@@ -329,18 +351,7 @@ FileResult MeasurePrecisely(FileAnalysis& fa, PreciseSpectrum& precise) {
   WriteStatus(fa, "Suche Peak              ");
   const double frequency = FindPreciseFrequency(precise);
   WriteStatus(fa, std::string(16, ' '));
-  if (!(frequency > 0.0)) {
-    WriteStatus(fa, Cp(kNoTone));
-    Con().EndLine();
-    return FileFailed;
-  }
-  fa.MeasuredFrequency = static_cast<float>(frequency);
-  CurrentFileReport().Measured = frequency;
-  WriteStatus(fa, "MF =" + FormatNumber(fa.MeasuredFrequency, 5, 0) + " Hz");
-  if (RunOptions.RootKey) return WriteRootKey(fa, frequency);
-  // No half-bin tolerance: on a short file it is wider than the estimate's error. In tune means
-  // only that the new rate, before its halving above 44100, rounds to the present one.
-  return Decide(fa, false, InTuneRate::BeforeHalving);
+  return ReportPrecise(fa, frequency);
 }
 
 FileResult AnalysePrecisely(FileAnalysis& fa) {
@@ -395,11 +406,6 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
     fa.Wav.Close();
     return FileFailed;
   }
-  if (RunOptions.PreciseMode) {
-    fa.Result = AnalysePrecisely(fa);
-    fa.Wav.Close();
-    return fa.Result;
-  }
   if (ahead != nullptr) {
     // Analysed ahead from the same header: only its report is left to show. Otherwise this thread
     // analyses the file while none is analysed ahead, so that the memory is as if it were alone.
@@ -411,7 +417,10 @@ FileResult ProcessFile(const std::string& path, const std::string& name, Process
     }
     ahead->Pause();
   }
-  if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
+  if (RunOptions.PreciseMode) {
+    fa.Result = AnalysePrecisely(fa);
+    fa.Wav.Close();
+  } else if (!CreateSpectrum(fa.Wav.DataSize, fa.Wav.BlockAlign, fa.Spectrum)) {
     PrintMemoryShortage();
     fa.Wav.Close();
     fa.Result = FileFailed;

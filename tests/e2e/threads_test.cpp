@@ -71,18 +71,30 @@ Outcome RunOn(const Folder& files, int threads, const std::vector<std::string>& 
 
 TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
   const Folder files = MixedFolder();
-  const std::vector<std::vector<std::string>> kSwitches = {
-      {"*"}, {"*", "/w"}, {"*", "/w", "/tn:a"}, {"*", "/a"}, {"*", "/a", "/w"}, {"*", "/p"},
-      {"*", "/s:+3"}, {"*", "/csv"}, {"*", "/w", "/csv"}};
+  const std::vector<std::vector<std::string>> kSwitches = {{"*"},
+                                                           {"*", "/w"},
+                                                           {"*", "/w", "/tn:a"},
+                                                           {"*", "/a"},
+                                                           {"*", "/a", "/w"},
+                                                           {"*", "/p"},
+                                                           {"*", "/p", "/w", "/csv"},
+                                                           {"*", "/g"},
+                                                           {"*", "/g", "/w"},
+                                                           {"*", "/a", "/g"},
+                                                           {"*", "/s:+3"},
+                                                           {"*", "/csv"},
+                                                           {"*", "/w", "/csv"}};
   for (const auto& args : kSwitches) {
     const Outcome one = RunOn(files, 1, args);
-    ASSERT_EQ(one.Run.ExitCode, 0) << args.back();
-    ASSERT_GT(one.Run.Lines.size(), files.size()) << args.back();
+    std::string label;
+    for (const std::string& a : args) label += a + " ";
+    ASSERT_EQ(one.Run.ExitCode, 0) << label;
+    ASSERT_GT(one.Run.Lines.size(), files.size()) << label;
     for (int threads : {2, 3, 8}) {
       const Outcome many = RunOn(files, threads, args);
-      EXPECT_EQ(many.Run.ExitCode, 0) << args.back() << ", " << threads << " threads";
-      EXPECT_EQ(many.Run.Output, one.Run.Output) << args.back() << ", " << threads << " threads";
-      EXPECT_EQ(many.After, one.After) << args.back() << ", " << threads << " threads";
+      EXPECT_EQ(many.Run.ExitCode, 0) << label << threads << " threads";
+      EXPECT_EQ(many.Run.Output, one.Run.Output) << label << threads << " threads";
+      EXPECT_EQ(many.After, one.After) << label << threads << " threads";
     }
   }
 }
