@@ -5,7 +5,9 @@
 // - the loader delivers the decoded samples, repeated periodically up to the FFT length;
 // - the pipeline writes one report line of a known shape, and no byte of the file changes except
 //   bytes 24 to 31 of a file whose line shows a new rate in a writing mode, which then hold that
-//   rate (rounded as designed) and the matching byte rate.
+//   rate (rounded as designed) and the matching byte rate;
+// - with /G, a file whose line names the root key written holds that pitch in its sampler chunk,
+//   or in a new one behind its last chunk, and every other byte as before.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +171,66 @@ void CheckLoader(const std::string& path, const Bytes& b, const Expected& e) {
   wav.Close();
 }
 
+// The body of the first sampler chunk of at least 36 bytes in a walk over the chunks from byte 12,
+// or 0.
+size_t FindSmplBody(const std::vector<uint8_t>& b) {
+  const Bytes bytes(b.data(), b.size());
+  size_t position = 12;
+  while (position + 8 <= b.size()) {
+    const uint64_t size = bytes.U32(position + 4);
+    if (std::memcmp(b.data() + position, "smpl", 4) == 0 && size >= 36) return position + 8;
+    position += 8 + size + (size % 2);
+  }
+  return 0;
+}
+
+// The MIDI note of a name as the report line shows it ("C#4" is 73, "H-1" is 11).
+int MidiNoteOfName(const std::string& name) {
+  static const char* const kNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                       "F#", "G",  "G#", "A",  "A#", "H"};
+  const size_t octaveAt = name.find_first_of("-0123456789");
+  const std::string pitch = name.substr(0, octaveAt);
+  int index = 0;
+  while (index < 11 && pitch != kNames[index]) ++index;
+  return 12 * (std::stoi(name.substr(octaveAt)) + 2) + index;
+}
+
+// A file whose line names the root key written: the sampler chunk found before, or a new one of
+// 36 bytes behind the RIFF chunk (after a pad byte where its end is odd, before any bytes behind
+// it, the RIFF size grown to match), holds the pitch shown; no other byte changed but the rate
+// fields when the rate was written too.
+void CheckRootKeyBytes(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                       const ReportLine& line, bool retuned, const std::string& shown) {
+  std::vector<uint8_t> expected = before;
+  size_t body = FindSmplBody(before);
+  if (after.size() != before.size()) {
+    const Bytes b(before.data(), before.size());
+    const uint32_t riffSize = b.U32(4);
+    const size_t riffEnd = std::min<size_t>(8 + size_t{riffSize}, before.size());
+    const size_t pad = riffEnd % 2;
+    FUZZ_CHECK(after.size() == before.size() + 44 + pad, "length changed: " + shown);
+    std::vector<uint8_t> chunk(pad, 0);
+    for (char c : std::string("smpl")) chunk.push_back(static_cast<uint8_t>(c));
+    chunk.insert(chunk.end(), {36, 0, 0, 0});
+    chunk.resize(chunk.size() + 36, 0);
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(riffEnd), chunk.begin(),
+                    chunk.end());
+    const uint32_t grown = riffSize + 44 + static_cast<uint32_t>(pad);
+    for (int i = 0; i < 4; ++i) expected[4 + i] = static_cast<uint8_t>(grown >> (8 * i));
+    body = riffEnd + pad + 8;
+  }
+  FUZZ_CHECK(body != 0, "root key written without a sampler chunk: " + shown);
+  for (size_t i = 0; i < after.size(); ++i) {
+    if ((retuned && i >= 24 && i < 32) || (i >= body + 8 && i < body + 20)) continue;
+    FUZZ_CHECK(after[i] == expected[i], "byte " + std::to_string(i) + " changed: " + shown);
+  }
+  const Bytes a(after.data(), after.size());
+  const double written = a.U32(body + 12) + a.U32(body + 16) / 4294967296.0;
+  const double named = MidiNoteOfName(line.RootNote) + line.RootCents / 100.0;
+  FUZZ_CHECK(a.U32(body + 12) < 128 && written > named - 0.00501 && written < named + 0.00501,
+             "pitch written " + std::to_string(written) + ": " + shown);
+}
+
 // One ProcessFile in the present RunOptions on a fresh copy of the input; checks its line, its
 // result and the file's bytes afterwards.
 void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
@@ -182,9 +244,11 @@ void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
   FUZZ_CHECK(lines.size() == 1, "lines written: " + std::to_string(lines.size()));
   ReportLine line;
   std::string why;
-  FUZZ_CHECK(ParseReportLine(lines[0], ShownName("f.wav"), line, why), why + " in: " + lines[0]);
+  FUZZ_CHECK(ParseReportLine(lines[0], ShownName("f.wav"), line, why, RunOptions.RootKey),
+             why + " in: " + lines[0]);
   const bool writes = RunOptions.ShiftMode || RunOptions.WriteChanges;
-  const bool handled = line.End == LineEnd::NewRate || line.End == LineEnd::InTune;
+  const bool handled =
+      line.End == LineEnd::NewRate || line.End == LineEnd::InTune || line.End == LineEnd::RootKey;
   FUZZ_CHECK((result == FileOk) == handled && result != FileAborted,
              "result " + std::to_string(result) + " for: " + lines[0]);
 
@@ -223,6 +287,10 @@ void CheckPipeline(const std::string& path, const Bytes& b, const Expected& e,
   }
 
   const std::vector<uint8_t> after = ReadScratchFile(path);
+  if (line.End == LineEnd::RootKey) {
+    CheckRootKeyBytes(before, after, line, writes && line.NewRate != 0, lines[0]);
+    return;
+  }
   FUZZ_CHECK(after.size() == before.size(), "length changed: " + lines[0]);
   const bool rewritten = writes && line.End == LineEnd::NewRate;
   for (size_t i = 0; i < after.size(); ++i) {
@@ -279,6 +347,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOptions = RunOptionsRecord();
     RunOptions.WriteChanges = true;
     RunOptions.PreciseMode = true;
+    CheckPipeline(path, b, e, console);
+    // The root key, written alone or with the rate.
+    RunOptions = RunOptionsRecord();
+    RunOptions.WriteChanges = (knob & 1) != 0;
+    RunOptions.PreciseMode = true;
+    RunOptions.RootKey = true;
     CheckPipeline(path, b, e, console);
   }
   return 0;

@@ -41,6 +41,14 @@ constexpr double kBandCap = 0.45;         // greatest band half-width, times f0
 constexpr double kFrameSeconds = 0.05;
 constexpr int32_t kLeastFrames = 16;
 constexpr double kSoundingRangePower = 0.031622776601683794;  // -15 dB
+// A note that falls out of that range quickly (a pizzicato, a high piano note) still gets this
+// much after its attack, while it stays within 30 dB of the loudest frame: a segment of a few
+// hundredths of a second measures the attack's wobble, not the note.
+constexpr double kLeastSegmentSeconds = 0.6;
+constexpr double kExtendedRangePower = 0.001;  // -30 dB
+// Only where frames are at least 10 ms long: the level of frames of a few samples (a file of a
+// few hundredths of a second) says nothing of a note.
+constexpr double kShortestExtendedFrame = 0.01;
 
 // The bands of the harmonic shares: the window's main lobe (4 bins of the unpadded length each
 // way) and a little more, or 3 % of the harmonic's frequency for vibrato and stretched partials,
@@ -49,10 +57,19 @@ constexpr double kShareBandBins = 5.0;
 constexpr double kShareBandShare = 0.03;
 constexpr double kShareBandCap = 0.25;  // times f0
 
+// The peaks that may be the note above a candidate: the 5 strongest, within 20 dB of the strongest.
+constexpr size_t kNotePeaks = 5;
+constexpr double kNotePeakRange = 20.0;  // dB
+
 // Half the candidate is taken when its odd harmonics hold more than this share of its harmonics'
 // power, at most twice.
 constexpr double kOddShareLimit = 0.3;
 constexpr int kMaxHalvings = 2;
+
+// A transform at least twice the segment's length samples its power spectrum without loss (the
+// bands' sums of the no-tone test are then exact); it is kept up to this length, where the bands
+// span few bins. Longer segments are padded to the next power of two only.
+constexpr int32_t kFullPaddingLength = 16384;
 
 // Cosine and sine are taken afresh this often; in between the angle is advanced by a rotation,
 // whose rounding error stays far below what the estimate can resolve.
@@ -165,33 +182,42 @@ void NextReversed(int32_t& r, int32_t bits) {
   r |= bit;
 }
 
-// Moves the packed segment into the buffer in bit-reversed order and does the first stage (when
-// log2 of the length is odd) or the first two. Returns the span of the next stage. The packed
-// segment fills only the first half of the transform's input, so after the reversal every odd
-// element is zero: the first stages need no additions for them.
+// Moves the packed segment (`length` values) into the buffer in bit-reversed order and does the
+// first stage (when log2 of the length is odd) or the first two. Returns the span of the next
+// stage.
 int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t length) {
   int32_t bits = 0;
   while ((int32_t{1} << bits) < length) ++bits;
   int32_t r = 0;
   if (bits % 2 == 1) {
-    // (x, 0) becomes (x, x).
-    for (int32_t j = 0; j < length / 2; ++j, NextReversed(r, bits - 1)) {
-      a[2 * j] = z[r];
-      a[2 * j + 1] = z[r];
+    // Element 2j + 1 of the reversed order sits half the length further on than element 2j.
+    const int32_t half = length / 2;
+    for (int32_t j = 0; j < half; ++j, NextReversed(r, bits - 1)) {
+      const PreciseComplex x0 = z[r];
+      const PreciseComplex x1 = z[r + half];
+      a[2 * j] = PreciseComplex{x0.Re + x1.Re, x0.Im + x1.Im};
+      a[2 * j + 1] = PreciseComplex{x0.Re - x1.Re, x0.Im - x1.Im};
     }
     return 2;
   }
-  // (x0, 0, x2, 0) becomes (x0 + x2, x0 - i x2, x0 - x2, x0 + i x2); x2 sits a quarter further
-  // on in the reversed order.
+  // Elements 4j to 4j + 3 of the reversed order sit 0, 2, 1 and 3 quarters of the length further
+  // on than element 4j: (x0, x1, x2, x3) becomes, with b = (x0 + x1, x0 - x1, x2 + x3, x2 - x3),
+  // (b0 + b2, b1 - i b3, b0 - b2, b1 + i b3).
   const int32_t quarter = length / 4;
   for (int32_t j = 0; j < quarter; ++j, NextReversed(r, bits - 2)) {
     const PreciseComplex x0 = z[r];
+    const PreciseComplex x1 = z[r + 2 * quarter];
     const PreciseComplex x2 = z[r + quarter];
+    const PreciseComplex x3 = z[r + 3 * quarter];
+    const PreciseComplex b0{x0.Re + x1.Re, x0.Im + x1.Im};
+    const PreciseComplex b1{x0.Re - x1.Re, x0.Im - x1.Im};
+    const PreciseComplex b2{x2.Re + x3.Re, x2.Im + x3.Im};
+    const PreciseComplex b3{x2.Re - x3.Re, x2.Im - x3.Im};
     PreciseComplex* out = a + 4 * j;
-    out[0] = PreciseComplex{x0.Re + x2.Re, x0.Im + x2.Im};
-    out[1] = PreciseComplex{x0.Re + x2.Im, x0.Im - x2.Re};
-    out[2] = PreciseComplex{x0.Re - x2.Re, x0.Im - x2.Im};
-    out[3] = PreciseComplex{x0.Re - x2.Im, x0.Im + x2.Re};
+    out[0] = PreciseComplex{b0.Re + b2.Re, b0.Im + b2.Im};
+    out[1] = PreciseComplex{b1.Re + b3.Im, b1.Im - b3.Re};
+    out[2] = PreciseComplex{b0.Re - b2.Re, b0.Im - b2.Im};
+    out[3] = PreciseComplex{b1.Re - b3.Im, b1.Im + b3.Re};
   }
   return 4;
 }
@@ -327,6 +353,14 @@ PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount
   while (first > 0 && level[first - 1] >= threshold) --first;
   int32_t last = loudest;
   while (last + 1 < frames && level[last + 1] >= threshold) ++last;
+  // The attack's tenth comes off the stretch below, hence the ninths.
+  const int64_t least = static_cast<int64_t>(kLeastSegmentSeconds * sampleRate * 10.0 / 9.0);
+  const double extended = level[loudest] * kExtendedRangePower;
+  const bool fullFrames = frame >= static_cast<int32_t>(kShortestExtendedFrame * sampleRate);
+  while (fullFrames && last + 1 < frames && frameEnd(last) - int64_t{first} * frame < least &&
+         level[last + 1] >= extended) {
+    ++last;
+  }
   const int32_t begin = first * frame;
   const int32_t end = frameEnd(last);
   const int32_t start = begin + (end - begin) / 10;
@@ -335,7 +369,9 @@ PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount
 
 int32_t PreciseFftLength(int32_t segmentLength) {
   int32_t length = 4;
-  while (length < 2 * segmentLength) length *= 2;
+  while (length < segmentLength || length < std::min(2 * segmentLength, kFullPaddingLength)) {
+    length *= 2;
+  }
   return length;
 }
 
@@ -355,7 +391,7 @@ bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpect
   spectrum.Buffer = static_cast<PreciseComplex*>(block);
   spectrum.Twiddles = spectrum.Buffer + half + 1;
   spectrum.Power = reinterpret_cast<double*>(spectrum.Twiddles + half);
-  spectrum.Packed = reinterpret_cast<PreciseComplex*>(spectrum.Power);
+  spectrum.Packed = spectrum.Twiddles;
   spectrum.FftLength = fftLength;
   spectrum.SegmentLength = 0;
   return true;
@@ -386,7 +422,7 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
     return (samples.Re(start + j) - mean) * window;
   };
   // The real segment packed two samples to one complex value, even ones real, odd imaginary; the
-  // zero padding fills the rest of the first N/4 values (the transform knows the others are zero).
+  // zero padding fills the rest of the N/2 values.
   PreciseComplex* packed = spectrum.Packed;
   const int32_t pairs = length / 2;
   for (int32_t n = 0; n < pairs; ++n) {
@@ -395,7 +431,7 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
   }
   int32_t n = pairs;
   if (length % 2 == 1) packed[n++] = PreciseComplex{windowed(length - 1), 0.0};
-  for (; n < spectrum.FftLength / 4; ++n) packed[n] = PreciseComplex{0.0, 0.0};
+  for (; n < spectrum.FftLength / 2; ++n) packed[n] = PreciseComplex{0.0, 0.0};
 }
 
 bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
@@ -403,13 +439,14 @@ bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
   const int32_t half = fftLength / 2;
   PreciseComplex* a = spectrum.Buffer;
   const PreciseComplex* t = spectrum.Twiddles;
-  BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
 
   // A complex transform of length N/2 in radix-2 stages, two to a pass over the data; the stages
   // that fit a block of kCacheBlock elements are done block by block while it is in the cache.
   // A pass does several stages at once; their progress values follow it in the order the stages
   // have.
+  // The packed segment lies where the twiddle factors go: they are built once it is gathered.
   int32_t span = GatherFirstStages(spectrum.Packed, a, half);
+  BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
   if (!StagesDone(1, span, half, progress)) return false;
   const int32_t blockLength = std::min(half, kCacheBlock);
   int32_t blockEnd = span;
@@ -611,6 +648,33 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
     if (!(estimate.OddShare > kOddShareLimit && best / 2 >= kLowestFrequency)) break;
     best /= 2;
     estimate.Candidate = best;
+  }
+  // A note with low resonances beside it (a plucked string's body, open strings ringing along)
+  // can give a candidate far below it whose few harmonics catch the resonances and the note; the
+  // loudest of them may even be a resonance. When one of the strongest peaks is a harmonic of the
+  // candidate and its own harmonics stand out more, it is the note (of several, the one that
+  // stands out most). Only a candidate that passes the no-tone test is moved: the better of two is
+  // not taken as proof of a tone (in a noise, one of them stands out by chance).
+  PreciseEstimate below;
+  MeasureHarmonicShare(best, peaks, spectrum, below);
+  if (below.Harmonicity >= kMinHarmonicity) {
+    const double candidate = best;
+    double standsOut = below.Harmonicity;
+    const size_t notes = std::min(kNotePeaks, peaks.size());
+    for (size_t p = 0; p < notes && peaks[p].Level >= peaks.front().Level - kNotePeakRange; ++p) {
+      const double note = peaks[p].Frequency;
+      const double order = std::round(note / candidate);
+      if (order < 2.0 || std::abs(note - order * candidate) > kHarmonicTolerance * candidate) {
+        continue;
+      }
+      PreciseEstimate above;
+      MeasureHarmonicShare(note, peaks, spectrum, above);
+      if (above.Harmonicity > standsOut) {
+        best = note;
+        standsOut = above.Harmonicity;
+        estimate.Candidate = best;
+      }
+    }
   }
   MeasureHarmonicShare(best, peaks, spectrum, estimate);
   if (!(estimate.Harmonicity >= kMinHarmonicity)) return estimate;

@@ -29,19 +29,20 @@ struct PreciseSpectrum {
   int32_t SampleRate = 0;
   // First sample of the analysed segment.
   int32_t SegmentStart = 0;
-  // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, a
-  // power of two at least 2 L and at least 4).
+  // Samples in the analysed segment (L) and the zero-padded length of the real transform (N, the
+  // least power of two at least L, at least 2 L up to 16384, and at least 4).
   int32_t SegmentLength = 0;
   int32_t FftLength = 0;
   // N/2 + 1 elements: the transform of the packed segment, in place.
   PreciseComplex* Buffer = nullptr;
-  // N/2 elements: e^(-2 pi i k / N).
+  // N/2 elements: e^(-2 pi i k / N), built by the transform; before it, in the same memory, the
+  // packed segment (Packed).
   PreciseComplex* Twiddles = nullptr;
   // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
   double* Power = nullptr;
-  // N/4 elements in the memory of Power, used before it: the windowed segment packed two samples
-  // to one complex value (even ones real, odd ones imaginary), zero-padded. The transform's input
-  // is this followed by N/4 zeros.
+  // N/2 elements in the memory of Twiddles, used before them: the windowed segment packed two
+  // samples to one complex value (even ones real, odd ones imaginary), zero-padded: the
+  // transform's input.
   PreciseComplex* Packed = nullptr;
 
   void* Block = nullptr;
@@ -59,10 +60,10 @@ struct SpectralPeak {
 };
 
 // The most samples analysed.
-constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 18;
+constexpr int32_t kPreciseSegmentLimit = int32_t{1} << 16;
 
 // The longest segment a file of `sampleCount` samples can give, which sizes the spectrum: the
-// first 10 % skipped, at most 2^18 kept. It is the segment of a file whose level stays steady.
+// first 10 % skipped, at most 2^16 kept. It is the segment of a file whose level stays steady.
 int32_t PreciseSegmentStart(int32_t sampleCount);
 int32_t PreciseSegmentLength(int32_t sampleCount);
 
@@ -74,7 +75,8 @@ struct PreciseSegment {
 
 // Where the note sounds in samples 0 to sampleCount-1: the stretch around the loudest frame
 // (frames of 50 ms, shorter in a short file) whose frames stay within 15 dB of it, without its
-// first tenth (the attack), at most 2^18 samples. A note followed by a long tail or silence is
+// first tenth (the attack), at least 0.6 s while it stays within 30 dB of that frame, at most
+// 2^16 samples. A note followed by a long tail or silence is
 // measured where it sounds; a steady file gives the longest segment.
 PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
                                    int32_t sampleRate);
@@ -127,8 +129,9 @@ struct PreciseEstimate {
 };
 
 // No tone below this harmonicity. Set on data: white, pink and brown noise, +-1-bit dither,
-// clicks and 16-sample files reach at most 0.33; real instrument notes lie above 0.39 but for
-// inharmonic bells.
+// clicks and 16-sample files reach at most 0.33; the freepats notes lie above 0.39 but for
+// inharmonic bells, those of a General MIDI SoundFont but for 2 % (bass and cello tremolos and
+// pizzicatos, whose partials smear or split).
 constexpr double kMinHarmonicity = 0.36;
 
 // The harmonic shares, band coverage and harmonicity of candidate f0 (see PreciseEstimate).

@@ -137,7 +137,7 @@ struct HandSpectrum {
 
 }  // namespace
 
-TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
+TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToAPowerOfTwo) {
   struct Case {
     int32_t Samples;
     int32_t Start;
@@ -147,10 +147,15 @@ TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
   const Case kCases[] = {
       {1, 0, 1, 4},
       {10, 1, 9, 32},
-      {44100, 4410, 39690, 131072},
-      {65536, 6553, 58983, 131072},
-      // at most 2^18 samples after the first tenth
-      {1000000, 100000, 262144, 524288},
+      // twice the length up to 16384, the next power of two beyond
+      {9000, 900, 8100, 16384},
+      {9200, 920, 8280, 16384},
+      {22223, 2222, 20001, 32768},
+      {44100, 4410, 39690, 65536},
+      {65536, 6553, 58983, 65536},
+      {65536 * 10 / 9 + 1, 7281, 65536, 65536},
+      // at most 2^16 samples after the first tenth
+      {1000000, 100000, 65536, 65536},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(PreciseSegmentStart(c.Samples), c.Start) << c.Samples;
@@ -163,8 +168,9 @@ TEST(PrecisePitchTest, SegmentSkipsTheAttackAndPadsToTwiceItsLength) {
 TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(-30000, 30000);
-  // Lengths that give an odd and an even number of radix-2 stages, and more than one cache block.
-  for (int32_t count : {1, 3, 5, 40, 333, 40000}) {
+  // Lengths that give an odd and an even number of radix-2 stages, and more than one cache block;
+  // the last two fill more than half of the transform's input.
+  for (int32_t count : {1, 3, 5, 40, 333, 20000, 40000}) {
     std::vector<double> values(count);
     for (double& v : values) v = value(random);
     HandSpectrum hand(values);
@@ -173,7 +179,7 @@ TEST(PrecisePitchTest, PowerSpectrumMatchesADirectTransform) {
     // The segment as loaded, before the transform overwrites it.
     const int32_t n = hand.Spectrum.FftLength;
     std::vector<double> segment(n, 0.0);
-    for (int32_t j = 0; j < n / 4; ++j) {
+    for (int32_t j = 0; j < n / 2; ++j) {
       segment[2 * j] = hand.Spectrum.Packed[j].Re;
       segment[2 * j + 1] = hand.Spectrum.Packed[j].Im;
     }
@@ -338,11 +344,12 @@ TEST(PrecisePitchTest, NoToneAndNoMemory) {
       EXPECT_EQ(FindPreciseFrequency(hand.Spectrum), 0.0) << level;
     }
   }
-  // 100000 samples: the samples' array takes 100001 * 8 bytes, the spectrum (N = 262144)
-  // 20 * N + 24, each with 4096 to spare. One byte short of either takes nothing and says so.
+  // 100000 samples: the samples' array takes 100001 * 8 bytes, the spectrum (a segment of at
+  // most 2^16 samples, N = 65536) 20 * N + 24, each with 4096 to spare. One byte short of either
+  // takes nothing and says so.
   ConsoleCapture console;
   const int64_t sampleBytes = 100001 * 8;
-  const int64_t spectrumBytes = 20 * int64_t{262144} + 24;
+  const int64_t spectrumBytes = 20 * int64_t{65536} + 24;
   for (int64_t free : {sampleBytes + 4096 - 1, spectrumBytes + 4096 - 1, spectrumBytes + 4096}) {
     OverrideLargestFreeBlockForTest(free);
     HugeArray samples;
@@ -592,4 +599,101 @@ TEST(PrecisePitchTest, SegmentFollowsTheSoundingNote) {
   const PreciseSegment segment = FindSoundingSegment(hand.Samples, count, kRate);
   EXPECT_EQ(segment.Start, PreciseSegmentStart(count));
   EXPECT_EQ(segment.Length, PreciseSegmentLength(count));
+}
+
+// A plucked or struck note that falls 15 dB within a tenth of a second is measured over at least
+// 0.6 s while it stays within 30 dB of its loudest frame, not over the few hundredths of a second
+// after its attack; a note that stops is still measured inside it.
+TEST(PrecisePitchTest, QuicklyDecayingNoteGetsALongerSegment) {
+  constexpr int32_t kRate = 44100;
+  struct Case {
+    const char* Label;
+    double DecaySeconds;  // time constant of the exponential decay
+    double NoteSeconds;
+    int32_t LeastLength;  // samples
+    int32_t MostLength;
+  };
+  const Case kCases[] = {
+      // 15 dB down after 0.17 s, 30 dB after 0.35 s: the segment reaches where the note is 30 dB
+      // down.
+      {"decay 0.1 s", 0.1, 2.0, kRate / 4, kRate * 4 / 10},
+      // 15 dB down after 0.52 s, 30 dB only after 1.04 s: 0.6 s after the attack.
+      {"decay 0.3 s", 0.3, 3.0, kRate * 58 / 100, kRate * 7 / 10},
+      // A steady note of 0.3 s, then silence: the note alone.
+      {"0.3 s, then silence", 0.0, 0.3, kRate / 5, kRate * 3 / 10},
+  };
+  for (const Case& c : kCases) {
+    Voice v;
+    v.Frequency = 659.26;
+    v.DecaySeconds = c.DecaySeconds;
+    std::vector<double> signal = Synthesise(v, kRate, c.NoteSeconds);
+    signal.resize(signal.size() + 2 * kRate, 0.0);
+    HandSpectrum hand(signal);
+    const PreciseSegment segment =
+        FindSoundingSegment(hand.Samples, static_cast<int32_t>(signal.size()), kRate);
+    EXPECT_GE(segment.Length, c.LeastLength) << c.Label;
+    EXPECT_LE(segment.Length, c.MostLength) << c.Label;
+    EXPECT_LE(segment.Start + segment.Length,
+              static_cast<int32_t>(c.NoteSeconds * kRate) + kRate / 20)
+        << c.Label;
+  }
+}
+
+// A plucked note over the low resonances of its instrument's body and strings, none of them a
+// harmonic of the note: the peaks of a real cello pizzicato B4 within 42 dB of it, its own
+// harmonics 44 dB down, and of a D5 whose body resonance is louder than the note. A candidate a
+// fifth or a sixth of the note, whose loose harmonics catch the resonances and the note, is no
+// fundamental.
+TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
+  constexpr int32_t kRate = 44100;
+  struct Partial {
+    double Frequency;
+    double Decibels;  // beside the note
+  };
+  struct Case {
+    const char* Label;
+    double Note;
+    std::vector<Partial> Resonances;
+  };
+  const std::vector<Partial> kCelloBody = {
+      {93.2, -16.2},  {140.8, -27.1}, {124.4, -32.3}, {210.5, -33.5}, {200.8, -33.7},
+      {412.8, -36.4}, {107.7, -36.4}, {386.5, -37.5}, {365.9, -38.1}, {354.5, -38.6},
+      {359.5, -38.9}, {267.8, -39.6}, {133.4, -39.9}, {117.0, -40.1}, {398.2, -41.1}};
+  const std::vector<Partial> kLouderBody = {
+      {92.1, 3.4},    {123.2, -10.3}, {104.7, -10.7}, {140.3, -11.4}, {155.1, -13.6},
+      {193.0, -21.9}, {356.3, -23.0}, {209.7, -23.6}, {185.6, -24.2}, {369.3, -25.8},
+      {223.4, -27.0}, {289.2, -27.2}, {175.2, -28.2}, {271.1, -28.3}};
+  // The same shifted by a fifth below and a fourth above.
+  std::vector<Partial> lower;
+  std::vector<Partial> higher;
+  for (const Partial& p : kCelloBody) {
+    lower.push_back({p.Frequency / 1.5, p.Decibels});
+    higher.push_back({p.Frequency * 4.0 / 3.0, p.Decibels});
+  }
+  const Case kCases[] = {
+      {"B4 over a cello body", 493.88, kCelloBody},
+      {"E4 over the same a fifth lower", 329.63, lower},
+      {"E5 over the same a fourth higher", 659.26, higher},
+      {"D5 under a louder body resonance", 586.23, kLouderBody},
+  };
+  for (const Case& c : kCases) {
+    Voice note;
+    note.Frequency = c.Note;
+    note.Amplitudes = {1.0, 0.006, 0.007};
+    note.DecaySeconds = 0.4;
+    std::vector<double> signal = Synthesise(note, kRate, 1.5);
+    for (const Partial& r : c.Resonances) {
+      Voice resonance;
+      resonance.Frequency = r.Frequency;
+      resonance.Amplitudes = {1.0};
+      resonance.DecaySeconds = 0.4;
+      const std::vector<double> low = Synthesise(resonance, kRate, 1.5);
+      const double amplitude = std::pow(10.0, r.Decibels / 20.0);
+      for (size_t j = 0; j < signal.size(); ++j) signal[j] += amplitude * low[j];
+    }
+    for (double& x : signal) x *= 0.6;
+    const double measured = MeasureFile(signal, kRate, 16);
+    ASSERT_GT(measured, 0.0) << c.Label;
+    EXPECT_LE(std::abs(Cents(measured, c.Note)), 5.0) << c.Label << ": " << measured << " Hz";
+  }
 }

@@ -1,7 +1,8 @@
 // Whatever the files, zok ends normally with one line for each of them, and no byte of any file
-// changes except bytes 24 to 31 of a file whose line reports a new rate in a writing mode: a
-// property test over many mutated files, two runs on the same files at once, runs killed in the
-// middle of a batch, and the limits of sizes, counts and names.
+// changes except bytes 24 to 31 of a file whose line reports a new rate in a writing mode (and,
+// with /G, the root key of a file whose line names it: in its sampler chunk, or in a new one behind
+// its last chunk): a property test over many mutated files, two runs on the same files at once,
+// runs killed in the middle of a batch, and the limits of sizes, counts and names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,6 +37,7 @@ const char kAnalysisLine[] = " Nur Analyse";
 const char kWriteLine[] = " Änderungen werden in die WAV-Datei(en) geschrieben";
 const char kShiftLine[] = " Stimmungs-Modus";
 const char kPreciseLine[] = " Präzise Analyse";
+const char kRootKeyLine[] = " Grundton (GT) wird in den smpl-Chunk geschrieben";
 
 struct FileCase {
   std::string Name;
@@ -245,7 +247,75 @@ struct Outcomes {
   int NewRate = 0;
   int InTune = 0;
   int Failed = 0;
+  int RootKey = 0;
+  int NewChunk = 0;  // of the root keys, those written into a new sampler chunk
 };
+
+// The MIDI note of a name as the report line shows it ("C#4" is 73, "H-1" is 11).
+int MidiNoteOfName(const std::string& name) {
+  static const std::string kNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                       "F#", "G",  "G#", "A",  "A#", "H"};
+  const size_t octaveAt = name.find_first_of("-0123456789");
+  const std::string pitch = name.substr(0, octaveAt);
+  const int octave = std::stoi(name.substr(octaveAt));
+  const int index =
+      static_cast<int>(std::find(std::begin(kNames), std::end(kNames), pitch) - std::begin(kNames));
+  return 12 * (octave + 2) + index;
+}
+
+// A file whose line names the root key written: its sampler chunk (found at `smpl`, or a new one
+// of 36 bytes behind the RIFF chunk's last chunk, before any bytes behind the RIFF chunk, the RIFF
+// size grown by 44 or 45 with a pad byte) holds that pitch; every other byte is the old one but the
+// rate fields at `rateAt` when `retuned`. Returns whether a new chunk was written.
+bool CheckRootKeyWrite(const Bytes& before, const Bytes& after, size_t smpl, size_t rateAt,
+                       bool retuned, const ReportLine& line, const std::string& context) {
+  Bytes expected = before;
+  size_t body = smpl;
+  const bool added = after.size() != before.size();
+  if (added) {
+    const uint32_t riffSize = U32At(before, 4);
+    const size_t riffEnd = std::min<size_t>(8 + size_t{riffSize}, before.size());
+    const size_t pad = riffEnd % 2;
+    if (after.size() != before.size() + 44 + pad) {
+      ADD_FAILURE() << "length changed by " << after.size() - before.size() << "\n  " << context;
+      return added;
+    }
+    Bytes chunk(pad, 0);
+    for (char c : std::string("smpl")) chunk.push_back(static_cast<uint8_t>(c));
+    chunk.insert(chunk.end(), {36, 0, 0, 0});
+    chunk.resize(chunk.size() + 36, 0);
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(riffEnd), chunk.begin(),
+                    chunk.end());
+    PutU32At(expected, 4, riffSize + 44 + static_cast<uint32_t>(pad));
+    body = riffEnd + pad + 8;
+  } else if (smpl == 0) {
+    ADD_FAILURE() << "root key written, but no sampler chunk and no new one\n  " << context;
+    return added;
+  }
+  // The period, unity note and fraction as written; a new chunk's other fields are zero.
+  auto mayChange = [&](size_t k) {
+    return (retuned && k >= rateAt && k < rateAt + 8) || (k >= body + 8 && k < body + 20);
+  };
+  for (size_t k = 0; k < after.size(); ++k) {
+    if (mayChange(k)) continue;
+    if (after[k] != expected[k]) {
+      ADD_FAILURE() << "byte " << k << " changed\n  " << context;
+      return added;
+    }
+  }
+  if (added) {
+    const int64_t rate = static_cast<int32_t>(U32At(after, rateAt));
+    EXPECT_EQ(U32At(after, body + 8), static_cast<uint32_t>(std::llround(1e9 / rate)))
+        << "sample period\n  " << context;
+  }
+  // The pitch written and the one shown: unity note plus fraction is the note shown plus its
+  // cents, within the rounding of the cents.
+  const double written = U32At(after, body + 12) + U32At(after, body + 16) / 4294967296.0;
+  const double shown = MidiNoteOfName(line.RootNote) + line.RootCents / 100.0;
+  EXPECT_LT(U32At(after, body + 12), 128u) << "unity note\n  " << context;
+  EXPECT_NEAR(written, shown, 0.00501) << "pitch written\n  " << context;
+  return added;
+}
 
 // Runs zok with `switches` over the files in a directory of their own and checks every line and
 // every file's bytes afterwards.
@@ -275,13 +345,14 @@ Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::str
   }
   const bool writes = modeLines[0] != kAnalysisLine;
   const bool allFormats = std::find(switches.begin(), switches.end(), "/a") != switches.end();
+  const bool rootKey = std::find(switches.begin(), switches.end(), "/g") != switches.end();
   size_t succeeded = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileCase& f = files[i];
     const std::string context = label + ", " + f.Name + ": " + Hex(f.Before);
     ReportLine line;
     std::string why;
-    if (!ParseReportLine(lines[i], ShownName(f.Name), line, why)) {
+    if (!ParseReportLine(lines[i], ShownName(f.Name), line, why, rootKey)) {
       ADD_FAILURE() << why << "\n  line: " << lines[i] << "\n  " << context;
       continue;
     }
@@ -300,8 +371,26 @@ Outcomes CheckRun(const std::vector<FileCase>& files, const std::vector<std::str
       case LineEnd::Failed:
         ++outcomes.Failed;
         break;
+      case LineEnd::RootKey:
+        ++outcomes.RootKey;
+        ++succeeded;
+        break;
     }
     const Bytes after = ReadBytes(dir / f.Name);
+    if (line.End == LineEnd::RootKey) {
+      // The classic layout's rate lies at byte 24; its sampler chunk is found too.
+      const ChunkPlaces places = FindChunks(f.Before);
+      const size_t rateAt = allFormats ? places.Format + 4 : 24;
+      const bool retuned = writes && line.NewRate != 0;
+      outcomes.NewChunk += CheckRootKeyWrite(f.Before, after, places.Smpl, rateAt, retuned, line,
+                                             "line: " + lines[i] + "\n  " + context);
+      if (retuned) {
+        EXPECT_TRUE(
+            WrittenRateMatchesShown(static_cast<int32_t>(U32At(after, rateAt)), line.NewRate))
+            << "line: " << lines[i] << "\n  " << context;
+      }
+      continue;
+    }
     if (after.size() != f.Before.size()) {
       ADD_FAILURE() << "length changed\n  line: " << lines[i] << "\n  " << context;
       continue;
@@ -397,16 +486,25 @@ TEST(FileSafety, MutatedFilesEndNormallyAndOnlyRetunedHeadersChange) {
       {{}, {kAnalysisLine}, 20, 5},
       {{"/w"}, {kWriteLine}, 20, 5},
       {{"/w", "/p"}, {kWriteLine, kPreciseLine}, 20, 5},
+      {{"/g"}, {kAnalysisLine, kPreciseLine, kRootKeyLine}, 0, 5},
+      {{"/g", "/w"}, {kWriteLine, kPreciseLine, kRootKeyLine}, 0, 5},
       {{"/s:+1"}, {kShiftLine}, 50, 0},
       {{"/s:-13"}, {kShiftLine}, 50, 0},
       {{"/s:+700"}, {kShiftLine}, 0, 50},
   };
   for (const Mode& mode : kModes) {
-    SCOPED_TRACE(mode.Switches.empty() ? "analysis" : mode.Switches[0]);
+    std::string label = "analysis";
+    if (!mode.Switches.empty()) label = mode.Switches[0];
+    for (size_t k = 1; k < mode.Switches.size(); ++k) label += " " + mode.Switches[k];
+    SCOPED_TRACE(label);
     const Outcomes outcomes = CheckRun(files, mode.Switches, mode.ModeLines);
     EXPECT_GT(outcomes.Refused, 20);
     EXPECT_GE(outcomes.NewRate, mode.MinNewRate);
     EXPECT_GE(outcomes.Failed, mode.MinFailed);
+    if (!mode.Switches.empty() && mode.Switches[0] == "/g") {
+      EXPECT_GE(outcomes.RootKey, 20);
+      EXPECT_GE(outcomes.NewChunk, 10);
+    }
   }
 }
 
@@ -467,14 +565,18 @@ TEST(FileSafety, MutatedFilesOfAllFormatsChangeOnlyInRateAndSamplerFields) {
   const Mode kModes[] = {
       {{"/a"}, {kAnalysisLine, all}},
       {{"/a", "/w"}, {kWriteLine, all}},
+      {{"/a", "/g"}, {kAnalysisLine, kPreciseLine, kRootKeyLine, all}},
+      {{"/a", "/g", "/w"}, {kWriteLine, kPreciseLine, kRootKeyLine, all}},
       {{"/s:-1", "/a"}, {kShiftLine, all}},
       {{"/s:+70", "/a"}, {kShiftLine, all}},
   };
   for (const Mode& mode : kModes) {
-    SCOPED_TRACE(mode.Switches[0]);
+    std::string label = mode.Switches[0];
+    for (size_t k = 1; k < mode.Switches.size(); ++k) label += " " + mode.Switches[k];
+    SCOPED_TRACE(label);
     const Outcomes outcomes = CheckRun(files, mode.Switches, mode.ModeLines);
     EXPECT_GT(outcomes.Refused, 20);
-    EXPECT_GT(outcomes.NewRate + outcomes.InTune, 20);
+    EXPECT_GT(outcomes.NewRate + outcomes.InTune + outcomes.RootKey, 20);
   }
 }
 

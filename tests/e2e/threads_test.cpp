@@ -77,7 +77,7 @@ TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
                                                            {"*", "/a"},
                                                            {"*", "/a", "/w"},
                                                            {"*", "/p"},
-                                                           {"*", "/p", "/w"},
+                                                           {"*", "/p", "/w", "/csv"},
                                                            {"*", "/g"},
                                                            {"*", "/g", "/w"},
                                                            {"*", "/a", "/g"},
@@ -87,21 +87,24 @@ TEST(FilesAhead, SameLinesAndBytesWithAnyNumberOfThreads) {
                                                            {"*", "/g", "/csv"}};
   for (const auto& args : kSwitches) {
     const Outcome one = RunOn(files, 1, args);
-    ASSERT_EQ(one.Run.ExitCode, 0) << args.back();
-    ASSERT_GT(one.Run.Lines.size(), files.size()) << args.back();
+    std::string label;
+    for (const std::string& a : args) label += a + " ";
+    ASSERT_EQ(one.Run.ExitCode, 0) << label;
+    ASSERT_GT(one.Run.Lines.size(), files.size()) << label;
     for (int threads : {2, 3, 8}) {
       const Outcome many = RunOn(files, threads, args);
-      EXPECT_EQ(many.Run.ExitCode, 0) << args.back() << ", " << threads << " threads";
-      EXPECT_EQ(many.Run.Output, one.Run.Output) << args.back() << ", " << threads << " threads";
-      EXPECT_EQ(many.After, one.After) << args.back() << ", " << threads << " threads";
+      EXPECT_EQ(many.Run.ExitCode, 0) << label << threads << " threads";
+      EXPECT_EQ(many.Run.Output, one.Run.Output) << label << threads << " threads";
+      EXPECT_EQ(many.After, one.After) << label << threads << " threads";
     }
   }
 }
 
 // Two files of 2^23 points: each fits under the limit alone (12 bytes a point, 96 MB), both at
 // once do not. The second is then analysed on its own turn, as with one thread, and the file
-// too large for the limit still reports the shortage on its own line. In precise mode too, whose
-// arrays are smaller: the lines and bytes are those of one thread.
+// too large for the limit still reports the shortage on its own line. In precise mode the arrays
+// hold the samples (8 bytes each, 40 MB a file) and a transform of at most 2^16 points: one run
+// with one file's arrays takes about 50 MB, so 70 MB leave room for one file's at a time.
 TEST(FilesAhead, ArraysThatDoNotFitTogetherWaitForTheirTurn) {
   if (BuiltWithSanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit";
   Folder files;
@@ -111,20 +114,21 @@ TEST(FilesAhead, ArraysThatDoNotFitTogetherWaitForTheirTurn) {
   huge.DataSizeField = 64 << 20;
   files["c_huge.wav"] = MakeWav(huge, ToneBytes16(Tone(400.0, 22050, 4096)));
   files["d_small.wav"] = File16(44100, Tone(440.0, 44100, 60000));
-  const int64_t kLimit = 200LL << 20;
-  for (const std::string mode : {"analysis", "precise"}) {
-    const std::vector<std::string> args = mode == "precise"
-                                              ? std::vector<std::string>{"*", "/p", "/w"}
-                                              : std::vector<std::string>{"*", "/w"};
-    const Outcome one = RunOn(files, 1, args, kLimit);
-    ASSERT_EQ(one.Run.ExitCode, 0) << mode;
+  struct Mode {
+    std::vector<std::string> Args;
+    int64_t Limit;
+  };
+  const Mode kModes[] = {{{"*", "/w"}, 200LL << 20}, {{"*", "/p", "/w"}, 70LL << 20}};
+  for (const Mode& mode : kModes) {
+    const Outcome one = RunOn(files, 1, mode.Args, mode.Limit);
+    ASSERT_EQ(one.Run.ExitCode, 0) << mode.Args[1];
     EXPECT_NE(one.Run.Output.find("MF =  220 Hz"), std::string::npos) << one.Run.Output;
     EXPECT_NE(one.Run.Output.find("MF =  330 Hz"), std::string::npos) << one.Run.Output;
     EXPECT_NE(one.Run.Output.find("Nicht genügend Speicher"), std::string::npos) << one.Run.Output;
     for (int threads : {2, 4}) {
-      const Outcome many = RunOn(files, threads, args, kLimit);
-      EXPECT_EQ(many.Run.Output, one.Run.Output) << mode << ", " << threads << " threads";
-      EXPECT_EQ(many.After, one.After) << mode << ", " << threads << " threads";
+      const Outcome many = RunOn(files, threads, mode.Args, mode.Limit);
+      EXPECT_EQ(many.Run.Output, one.Run.Output) << mode.Args[1] << ", " << threads << " threads";
+      EXPECT_EQ(many.After, one.After) << mode.Args[1] << ", " << threads << " threads";
     }
   }
 }

@@ -12,6 +12,7 @@ enum class LineEnd {
   NewRate,  // ", NSR = " and the new rate (written in a writing mode)
   InTune,   // ", ist schon gestimmt"
   Failed,   // header values, then an error text
+  RootKey,  // with /G: ", GT = " and the root key written (after the new rate when one is written)
 };
 
 struct ReportLine {
@@ -22,6 +23,8 @@ struct ReportLine {
   int64_t Measured = 0;    // MF, rounded as shown
   int64_t NewRate = 0;     // NSR, rounded half up as shown
   std::string Message;     // the reader's message, or the error text at the end (UTF-8)
+  std::string RootNote;    // with /G: the note of the root key written ("C#4", "H-1")
+  int64_t RootCents = 0;   // and the cents from it, -50 to +50
 };
 
 // Joins the rows of a plain console's output into lines: a row of 80 characters continued in the
@@ -29,9 +32,11 @@ struct ReportLine {
 std::vector<std::string> JoinRows(const std::vector<std::string>& rows);
 
 // Parses the line of a file shown as `shownName` (the name as the line begins with it, padded to
-// 12). False, with `why` set, when the line has none of the shapes the program prints.
+// 12). False, with `why` set, when the line has none of the shapes the program prints. With
+// `rootKey` the line is one of a run with /G (in analysis mode, with or without /W): it ends with
+// the root key written or an error, never with a bare new rate or " ist schon gestimmt".
 bool ParseReportLine(std::string_view line, std::string_view shownName, ReportLine& parsed,
-                     std::string& why);
+                     std::string& why, bool rootKey = false);
 
 // The name as a report line shows it: cut to 20 characters, padded with blanks to 12 (ASCII).
 std::string ShownName(const std::string& name);
