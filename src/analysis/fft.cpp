@@ -82,7 +82,7 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress) {
 FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
   const int32_t fftLength = spectrum.Count();
   // The table of this length from an earlier transform, or a new one that pass 0 fills and that
-  // is kept afterwards; the same for the ladder pass 1 builds.
+  // is kept afterwards; the same for the ladder pass 0 builds.
   SharedTwiddles kept = KeptTwiddles(fftLength);
   const bool filled = kept != nullptr;
   HugeArray table;
@@ -106,9 +106,9 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
     passes.Run(p);
     // Pass 0 has filled the table whatever follows; the share held here keeps it for the passes.
     if (p == 0 && !filled) kept = KeepTwiddles(fftLength, std::move(table));
-    // Pass 1 has built the ladder unless it was given one; the share held here keeps it too.
+    // Pass 0 has built the ladder too unless it was given one; the share held here keeps it.
     FftLadder built;
-    if (p == 1 && passes.TakeLadder(built)) ladder = KeepLadder(fftLength, std::move(built));
+    if (p == 0 && passes.TakeLadder(built)) ladder = KeepLadder(fftLength, std::move(built));
     for (int32_t stage = passes.Pass(p).FirstStage; stage <= passes.Pass(p).LastStage; ++stage) {
       if (!progress.Stage(ProgressPercent(int32_t{1} << stage, fftLength))) {
         outcome = FftOutcome::Aborted;

@@ -23,13 +23,17 @@ struct FftTwiddles {
 
 struct FftKernels {
   // Bit-reversal permutation of the 2^stages elements at `data` in tiles of 2^tileBits x
-  // 2^tileBits, with stage 0 (W = T[0] = (1, 0)) done on every permuted row: the tile pairs whose
-  // lower middle value lies from firstMiddle to endMiddle - 1 (of 2^(stages - 2 tileBits)).
-  // `work` holds 3 * 4^tileBits elements.
-  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t firstMiddle,
-                       int32_t endMiddle, Complex* work);
-  // Stages 1 to bits-1 on the 2^bits contiguous elements at `block` (bits <= PairedStages).
-  void (*BlockStages)(Complex* block, int32_t bits, const FftTwiddles& twiddles);
+  // 2^tileBits, with stages 0 to fusedStages - 1 (1 to tileBits; all but stage 0 take their
+  // factors from the ladder) done on every permuted row: the tile pairs whose lower middle value
+  // lies from firstMiddle to endMiddle - 1 (of 2^(stages - 2 tileBits)). `work` holds
+  // 2 * 4^tileBits elements.
+  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t fusedStages,
+                       int32_t firstMiddle, int32_t endMiddle, Complex* work,
+                       const FftTwiddles& twiddles);
+  // Stages firstStage to bits-1 (firstStage >= 1) on the 2^bits contiguous elements at `block`
+  // (bits <= PairedStages).
+  void (*BlockStages)(Complex* block, int32_t bits, int32_t firstStage,
+                      const FftTwiddles& twiddles);
   // Stages firstStage to firstStage + stageCount - 1 on the regionCount regions of
   // 2^(firstStage + stageCount) elements from `data` on, each seen as 2^stageCount rows of
   // 2^firstStage: columns firstColumn to endColumn - 1 in groups of `width`, each group copied to

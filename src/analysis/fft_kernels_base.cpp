@@ -59,19 +59,11 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
-inline Vec FirstStagePair(Vec pair) {
-  const Twiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
-  Vec a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
-  Vec b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
-  Butterfly(a, b, one);
-  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0));
-}
-
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(Load(a));
   const __m128d lower = _mm_castps_pd(Load(b));
-  Store(first, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
-  Store(second, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+  Store(first, _mm_castpd_ps(_mm_unpacklo_pd(upper, lower)));
+  Store(second, _mm_castpd_ps(_mm_unpackhi_pd(upper, lower)));
 }
 
 #else
@@ -98,11 +90,8 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   b = Complex{top.Re - product.Re, top.Im - product.Im};
 }
 
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
-  const Twiddles one{1.0f, 0.0f};
-  Complex pairs[4] = {a[0], b[0], a[1], b[1]};
-  Butterfly(pairs[0], pairs[1], one);
-  Butterfly(pairs[2], pairs[3], one);
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+  const Complex pairs[4] = {a[0], b[0], a[1], b[1]};
   first[0] = pairs[0];
   first[1] = pairs[1];
   second[0] = pairs[2];
@@ -112,7 +101,9 @@ inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Co
 #endif
 
 // Every stage from 1 on has a span of at least kLanes.
-inline int32_t LowStages(Complex*, int32_t, const Complex*) { return 1; }
+inline int32_t LowStages(Complex*, int32_t, int32_t firstStage, const Complex*) {
+  return firstStage;
+}
 
 #include "analysis/fft_kernels_body.inc"
 

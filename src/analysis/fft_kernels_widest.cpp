@@ -91,23 +91,36 @@ inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
-inline __m128 FirstStagePair(__m128 pair) {
-  const HalfTwiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
-  __m128 a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
-  __m128 b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
-  HalfButterfly(a, b, one);
-  return _mm_blend_ps(a, b, 0xC);
-}
-
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
   const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));
-  _mm_storeu_ps(&first->Re, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
-  _mm_storeu_ps(&second->Re, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+  _mm_storeu_ps(&first->Re, _mm_castpd_ps(_mm_unpacklo_pd(upper, lower)));
+  _mm_storeu_ps(&second->Re, _mm_castpd_ps(_mm_unpackhi_pd(upper, lower)));
 }
 
-int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
+int32_t LowStages(Complex* block, int32_t bits, int32_t firstStage, const Complex* ladder) {
   const int32_t count = int32_t{1} << bits;
+  // Stage 3 fills a vector.
+  if (firstStage >= 3 || firstStage >= bits) return firstStage;
+  if (firstStage == 2) {
+    // Stage 2 alone, on the two halves of each group of 8.
+    const HalfTwiddles w2 = LoadHalfTwiddles(ladder + 4);
+    const HalfTwiddles w3 = LoadHalfTwiddles(ladder + 6);
+    for (int32_t group = 0; group < count; group += 8) {
+      Complex* x = block + group;
+      __m128 x0 = _mm_loadu_ps(&x[0].Re);
+      __m128 x1 = _mm_loadu_ps(&x[2].Re);
+      __m128 x2 = _mm_loadu_ps(&x[4].Re);
+      __m128 x3 = _mm_loadu_ps(&x[6].Re);
+      HalfButterfly(x0, x2, w2);
+      HalfButterfly(x1, x3, w3);
+      _mm_storeu_ps(&x[0].Re, x0);
+      _mm_storeu_ps(&x[2].Re, x1);
+      _mm_storeu_ps(&x[4].Re, x2);
+      _mm_storeu_ps(&x[6].Re, x3);
+    }
+    return 3;
+  }
   const HalfTwiddles w1 = LoadHalfTwiddles(ladder + 2);
   if (bits < 3) {
     for (int32_t group = 0; group < count; group += 4) {

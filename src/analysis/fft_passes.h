@@ -1,5 +1,5 @@
 // The butterflies of the FFT visited in a cache-friendly order: the permutation with the first
-// stage in one pass over tiles, the stages that fit a cache-sized block in a second pass, the rest
+// stages (those inside a tile's rows) in one pass over tiles, the stages that fit a cache-sized block in a second pass, the rest
 // over groups of columns. Every butterfly does the same float operations on the same values as in
 // the stage-by-stage order, so the results are the same to the bit.
 #pragma once
@@ -26,8 +26,8 @@ struct FftPass {
 };
 
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
-// of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them and the
-// result fit the first-level cache). The second pass works on blocks of 2^16 elements (512 KB,
+// of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them fit the
+// first-level cache) and does stages 0 to 4 on them. The second pass works on blocks of 2^16 elements (512 KB,
 // half the second-level cache), stage by stage over the whole block (sub-blocks of 2^16: two
 // stages a sweep over a block in the second-level cache cost less than a pass over its columns),
 // then on columns where the block grew past the sub-block. Above the block, at most 6 stages share
@@ -64,17 +64,17 @@ class FftPasses {
   // The table already holds the factors (kept from an earlier transform of this length): pass 0
   // leaves it as it is. Set after Init, which forgets it.
   void UseFilledTable() { fillTable_ = false; }
-  // The ladder of an earlier transform of this length, made with the same layout: pass 1 reads it
+  // The ladder of an earlier transform of this length, made with the same layout: pass 0 reads it
   // instead of building its own (ignored unless its stages match). Set after Init; the ladder
   // must outlive the passes.
   void UseLadder(const FftLadder& ladder);
-  // After pass 1: hands the ladder it built over (false when it used one given).
+  // After pass 0: hands the ladder it built over (false when it used one given).
   bool TakeLadder(FftLadder& ladder);
 
   int32_t PassCount() const { return passCount_; }
   FftPass Pass(int32_t index) const { return passes_[index]; }
   // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table unless it
-  // was given filled.
+  // was given filled, and builds the ladder unless it was given one.
   void Run(int32_t index);
 
  private:
@@ -98,6 +98,7 @@ class FftPasses {
   int32_t tileBits_ = 0;
   int32_t blockBits_ = 0;
   int32_t subBlockBits_ = 0;
+  int32_t fusedStages_ = 1;  // stages done by the permutation
   int32_t passCount_ = 0;
   FftPass passes_[kMaxPasses] = {};
   FftTwiddles twiddles_ = {};
