@@ -10,7 +10,7 @@
 // Where the twiddle factor of stage s (span 2^s) for butterfly index m < 2^s lies: T[m << (M-1-s)]
 // in the table, or, for the stages below LadderStages, at Ladder[2^s + m], where the factors of
 // each stage lie side by side. For the stages below PairedStages the ladder's factors are also
-// held as (Re, Re) in PairedRe and (Im, Im) in PairedIm, at the same places, ready for vectors.
+// held as (Re, Re) in PairedRe and (-Im, Im) in PairedIm, at the same places, ready for vectors.
 struct FftTwiddles {
   const Complex* Ladder;
   int32_t LadderStages;

@@ -14,10 +14,11 @@ namespace {
 #if defined(__SSE2__)
 
 constexpr int32_t kLanes = 2;
+constexpr bool kRadixEight = false;
 using Vec = __m128;
 
-// The factors of kLanes butterflies: real parts and imaginary parts, each repeated for the Re and
-// Im of its lane.
+// The factors of kLanes butterflies: real parts repeated for the Re and Im of their lane, and
+// imaginary parts as (-Im, Im) (see Product).
 struct Twiddles {
   Vec Re;
   Vec Im;
@@ -34,22 +35,26 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
   return _mm_castpd_ps(_mm_set_pd(high, low));
 }
 
+// The sign bit of the real lanes.
+inline Vec RealSigns() { return _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)); }
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
   const Vec pair = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0)),
-          _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1))};
+          _mm_xor_ps(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1)), RealSigns())};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
 
-inline Twiddles Broadcast(Complex w) { return {_mm_set1_ps(w.Re), _mm_set1_ps(w.Im)}; }
+inline Twiddles Broadcast(Complex w) {
+  return {_mm_set1_ps(w.Re), _mm_xor_ps(_mm_set1_ps(w.Im), RealSigns())};
+}
 
 inline Vec Product(Vec b, const Twiddles& w) {
-  // b with Re and Im swapped; the sign flip of the real lanes makes the sum a difference there:
-  // x + (-y) is x - y to the bit.
-  const Vec negateRe = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  // b with Re and Im swapped. In the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and
+  // x + (-y) is x - y.
   const Vec swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_xor_ps(_mm_mul_ps(w.Im, swapped), negateRe));
+  return _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_mul_ps(w.Im, swapped));
 }
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
@@ -69,6 +74,7 @@ inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Com
 #else
 
 constexpr int32_t kLanes = 1;
+constexpr bool kRadixEight = false;
 using Vec = Complex;
 using Twiddles = Complex;
 
@@ -76,7 +82,7 @@ inline Vec Load(const Complex* p) { return *p; }
 inline void Store(Complex* p, Vec v) { *p = v; }
 inline Vec LoadSpread(const Complex* p, int64_t) { return *p; }
 inline Twiddles LoadTwiddles(const Complex* t, int32_t) { return *t; }
-inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return Complex{re->Re, im->Re}; }
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return Complex{re->Re, im->Im}; }
 inline Twiddles Broadcast(Complex w) { return w; }
 
 inline Vec Product(Vec b, const Twiddles& w) {

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int32_t kLanes = 4;
+constexpr bool kRadixEight = true;
 using Vec = __m256;
 
 struct Twiddles {
@@ -43,20 +44,25 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
                               LoadTwo(p + 2 * stride, p + 3 * stride), 1);
 }
 
+// The sign bit of the real lanes.
+inline Vec RealSigns() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000)); }
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
   const Vec four = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {_mm256_permute_ps(four, _MM_SHUFFLE(2, 2, 0, 0)),
-          _mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1))};
+          _mm256_xor_ps(_mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1)), RealSigns())};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
 
-inline Twiddles Broadcast(Complex w) { return {_mm256_set1_ps(w.Re), _mm256_set1_ps(w.Im)}; }
+inline Twiddles Broadcast(Complex w) {
+  return {_mm256_set1_ps(w.Re), _mm256_xor_ps(_mm256_set1_ps(w.Im), RealSigns())};
+}
 
-// addsub subtracts in the real lanes and adds in the imaginary ones.
+// In the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and x + (-y) is x - y.
 inline Vec Product(Vec b, const Twiddles& w) {
   const Vec swapped = _mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm256_addsub_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
+  return _mm256_add_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
 }
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int32_t kLanes = 8;
+constexpr bool kRadixEight = true;
 using Vec = __m512;
 
 struct Twiddles {
@@ -46,22 +47,30 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
                                                    reinterpret_cast<const double*>(p), 8));
 }
 
+// The sign bit of the real lanes.
+inline Vec RealSigns() { return _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000)); }
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
   const Vec eight = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {Permute<_MM_SHUFFLE(2, 2, 0, 0)>(eight),
-          Permute<_MM_SHUFFLE(3, 3, 1, 1)>(eight)};
+          _mm512_castsi512_ps(_mm512_xor_si512(
+              _mm512_castps_si512(Permute<_MM_SHUFFLE(3, 3, 1, 1)>(eight)),
+              _mm512_castps_si512(RealSigns())))};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
 
-inline Twiddles Broadcast(Complex w) { return {_mm512_set1_ps(w.Re), _mm512_set1_ps(w.Im)}; }
+inline Twiddles Broadcast(Complex w) {
+  const Complex signedIm{-w.Im, w.Im};
+  double both;
+  std::memcpy(&both, &signedIm, sizeof both);
+  return {_mm512_set1_ps(w.Re), _mm512_castpd_ps(_mm512_set1_pd(both))};
+}
 
-// A difference in the real lanes and a sum in the imaginary ones, as addsub makes them.
+// In the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and x + (-y) is x - y.
 inline Vec Product(Vec b, const Twiddles& w) {
   const Vec swapped = Permute<_MM_SHUFFLE(2, 3, 0, 1)>(b);
-  const Vec re = _mm512_mul_ps(w.Re, b);
-  const Vec im = _mm512_mul_ps(w.Im, swapped);
-  return _mm512_mask_sub_ps(_mm512_add_ps(re, im), 0x5555, re, im);
+  return _mm512_add_ps(_mm512_mul_ps(w.Re, b), _mm512_mul_ps(w.Im, swapped));
 }
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {

@@ -184,7 +184,7 @@ void FftPasses::BuildLadder() {
   }
   for (int32_t i = 1; i < (int32_t{1} << twiddles_.PairedStages); ++i) {
     pairedRe_[i] = Complex{ladder_[i].Re, ladder_[i].Re};
-    pairedIm_[i] = Complex{ladder_[i].Im, ladder_[i].Im};
+    pairedIm_[i] = Complex{-ladder_[i].Im, ladder_[i].Im};
   }
 }
 
