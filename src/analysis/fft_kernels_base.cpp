@@ -64,6 +64,13 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
+inline void TransposeSquare(Vec* rows) {
+  const __m128d upper = _mm_castps_pd(rows[0]);
+  const __m128d lower = _mm_castps_pd(rows[1]);
+  rows[0] = _mm_castpd_ps(_mm_unpacklo_pd(upper, lower));
+  rows[1] = _mm_castpd_ps(_mm_unpackhi_pd(upper, lower));
+}
+
 inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(Load(a));
   const __m128d lower = _mm_castps_pd(Load(b));
@@ -95,6 +102,8 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   a = Complex{top.Re + product.Re, top.Im + product.Im};
   b = Complex{top.Re - product.Re, top.Im - product.Im};
 }
+
+inline void TransposeSquare(Vec*) {}
 
 inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const Complex pairs[4] = {a[0], b[0], a[1], b[1]};

@@ -92,6 +92,17 @@ inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
+inline void TransposeSquare(Vec* rows) {
+  const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(rows[0]), _mm256_castps_pd(rows[1]));
+  const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(rows[0]), _mm256_castps_pd(rows[1]));
+  const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(rows[2]), _mm256_castps_pd(rows[3]));
+  const __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(rows[2]), _mm256_castps_pd(rows[3]));
+  rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+  rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+  rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+  rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
 inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
   const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));

@@ -100,6 +100,40 @@ inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
+// The forms with a source, as in Permute.
+inline __m512d UnpackLow(__m512d a, __m512d b) { return _mm512_mask_unpacklo_pd(a, 0xFF, a, b); }
+inline __m512d UnpackHigh(__m512d a, __m512d b) { return _mm512_mask_unpackhi_pd(a, 0xFF, a, b); }
+template <int kControl>
+inline __m512d Quarters(__m512d a, __m512d b) {
+  return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, kControl);
+}
+
+// Each complex value a 64-bit lane: pairs of rows interleaved, then their 128-bit quarters.
+inline void TransposeSquare(Vec* rows) {
+  __m512d t[8];
+  for (int32_t i = 0; i < 8; i += 2) {
+    t[i] = UnpackLow(_mm512_castps_pd(rows[i]), _mm512_castps_pd(rows[i + 1]));
+    t[i + 1] = UnpackHigh(_mm512_castps_pd(rows[i]), _mm512_castps_pd(rows[i + 1]));
+  }
+  // u[0]: columns 0 and 4 of rows 0 to 3, u[1]: 2 and 6, u[2]: 1 and 5, u[3]: 3 and 7; u[4] to
+  // u[7] the same of rows 4 to 7.
+  __m512d u[8];
+  for (int32_t half = 0; half < 8; half += 4) {
+    u[half] = Quarters<0x88>(t[half], t[half + 2]);
+    u[half + 1] = Quarters<0xDD>(t[half], t[half + 2]);
+    u[half + 2] = Quarters<0x88>(t[half + 1], t[half + 3]);
+    u[half + 3] = Quarters<0xDD>(t[half + 1], t[half + 3]);
+  }
+  rows[0] = _mm512_castpd_ps(Quarters<0x88>(u[0], u[4]));
+  rows[4] = _mm512_castpd_ps(Quarters<0xDD>(u[0], u[4]));
+  rows[2] = _mm512_castpd_ps(Quarters<0x88>(u[1], u[5]));
+  rows[6] = _mm512_castpd_ps(Quarters<0xDD>(u[1], u[5]));
+  rows[1] = _mm512_castpd_ps(Quarters<0x88>(u[2], u[6]));
+  rows[5] = _mm512_castpd_ps(Quarters<0xDD>(u[2], u[6]));
+  rows[3] = _mm512_castpd_ps(Quarters<0x88>(u[3], u[7]));
+  rows[7] = _mm512_castpd_ps(Quarters<0xDD>(u[3], u[7]));
+}
+
 inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
   const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));
