@@ -14,7 +14,7 @@ namespace {
 #if defined(__SSE2__)
 
 constexpr int32_t kLanes = 2;
-constexpr bool kRadixEight = false;
+constexpr int32_t kMostStages = 2;
 using Vec = __m128;
 
 // The factors of kLanes butterflies: real parts repeated for the Re and Im of their lane, and
@@ -81,7 +81,7 @@ inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Com
 #else
 
 constexpr int32_t kLanes = 1;
-constexpr bool kRadixEight = false;
+constexpr int32_t kMostStages = 2;
 using Vec = Complex;
 using Twiddles = Complex;
 

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int32_t kLanes = 4;
-constexpr bool kRadixEight = true;
+constexpr int32_t kMostStages = 3;
 using Vec = __m256;
 
 struct Twiddles {

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int32_t kLanes = 8;
-constexpr bool kRadixEight = true;
+constexpr int32_t kMostStages = 4;
 using Vec = __m512;
 
 struct Twiddles {
