@@ -9,8 +9,9 @@
 
 // Where the twiddle factor of stage s (span 2^s) for butterfly index m < 2^s lies: T[m << (M-1-s)]
 // in the table, or, for the stages below LadderStages, at Ladder[2^s + m], where the factors of
-// each stage lie side by side. For the stages below PairedStages the ladder's factors are also
-// held as (Re, Re) in PairedRe and (-Im, Im) in PairedIm, at the same places, ready for vectors.
+// each stage lie side by side. For the stages of BlockStages' sweeps the ladder's factors are also
+// held as (Re, Re) in PairedRe and (-Im, Im) in PairedIm, in the order the sweeps read them
+// (LayPairedFactors), from place 2^(first stage of the sweeps) to 2^PairedStages - 1.
 struct FftTwiddles {
   const Complex* Ladder;
   int32_t LadderStages;
@@ -41,6 +42,10 @@ struct FftKernels {
   void (*ColumnStages)(Complex* data, int32_t firstStage, int32_t stageCount, int32_t regionCount,
                        int32_t firstColumn, int32_t endColumn, int32_t width, Complex* work,
                        const FftTwiddles& twiddles);
+  // Fills the paired arrays (2^bits elements each) from the ladder for BlockStages(..., bits,
+  // firstStage, ...) of these kernels.
+  void (*LayPairedFactors)(const Complex* ladder, int32_t bits, int32_t firstStage,
+                           Complex* pairedRe, Complex* pairedIm);
   // The passes over the transformed spectrum. Magnitudes: every one of `count` elements becomes
   // (|z|, 0), |z| the square root of Re^2 + Im^2 in double precision, rounded to a float.
   void (*Magnitudes)(Complex* bins, int32_t count);

@@ -116,6 +116,7 @@ inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Com
 #endif
 
 // Every stage from 1 on has a span of at least kLanes.
+inline int32_t LowStagesEnd(int32_t, int32_t firstStage) { return firstStage; }
 inline int32_t LowStages(Complex*, int32_t, int32_t firstStage, const Complex*) {
   return firstStage;
 }

@@ -141,6 +141,12 @@ inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Com
   _mm_storeu_ps(&second->Re, _mm_castpd_ps(_mm_unpackhi_pd(upper, lower)));
 }
 
+// Stage 3 fills a vector; stage 1 is done with stage 2 where there is one.
+int32_t LowStagesEnd(int32_t bits, int32_t firstStage) {
+  if (firstStage >= 3 || firstStage >= bits) return firstStage;
+  return bits < 3 ? 2 : 3;
+}
+
 int32_t LowStages(Complex* block, int32_t bits, int32_t firstStage, const Complex* ladder) {
   const int32_t count = int32_t{1} << bits;
   // Stage 3 fills a vector.

@@ -112,6 +112,8 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   }
   ownLadder_.LadderStages = ladderStages;
   ownLadder_.PairedStages = subBlockBits_;
+  ownLadder_.Kernels = kernels_;
+  ownLadder_.FirstPairedStage = fusedStages_;
   ladder_ = static_cast<Complex*>(ownLadder_.Block.Data());
   pairedRe_ = ladder_ + ladderElements;
   pairedIm_ = pairedRe_ + pairedElements;
@@ -136,7 +138,8 @@ void FftPasses::Done() {
 
 void FftPasses::UseLadder(const FftLadder& ladder) {
   if (!ladder.Exists() || ladder.LadderStages != twiddles_.LadderStages ||
-      ladder.PairedStages != twiddles_.PairedStages) {
+      ladder.PairedStages != twiddles_.PairedStages || ladder.Kernels != kernels_ ||
+      ladder.FirstPairedStage != fusedStages_) {
     return;
   }
   const int64_t ladderElements = int64_t{1} << ladder.LadderStages;
@@ -182,10 +185,7 @@ void FftPasses::BuildLadder() {
     const int32_t shift = stages_ - 1 - s;
     for (int32_t m = 0; m < span; ++m) ladder_[span + m] = table_[static_cast<int64_t>(m) << shift];
   }
-  for (int32_t i = 1; i < (int32_t{1} << twiddles_.PairedStages); ++i) {
-    pairedRe_[i] = Complex{ladder_[i].Re, ladder_[i].Re};
-    pairedIm_[i] = Complex{-ladder_[i].Im, ladder_[i].Im};
-  }
+  kernels_->LayPairedFactors(ladder_, subBlockBits_, fusedStages_, pairedRe_, pairedIm_);
 }
 
 // Stages 1 to B-1: each block stage by stage inside its sub-blocks, then the block's upper stages

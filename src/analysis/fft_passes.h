@@ -16,6 +16,9 @@ struct FftLadder {
   MemoryBlock Block;
   int32_t LadderStages = 0;
   int32_t PairedStages = 0;
+  // The paired factors are laid out for these kernels' block stages from this stage on.
+  const FftKernels* Kernels = nullptr;
+  int32_t FirstPairedStage = 0;
   bool Exists() const { return Block.Data() != nullptr; }
 };
 
@@ -65,8 +68,8 @@ class FftPasses {
   // leaves it as it is. Set after Init, which forgets it.
   void UseFilledTable() { fillTable_ = false; }
   // The ladder of an earlier transform of this length, made with the same layout: pass 0 reads it
-  // instead of building its own (ignored unless its stages match). Set after Init; the ladder
-  // must outlive the passes.
+  // instead of building its own (ignored unless its stages and kernels match). Set after Init;
+  // the ladder must outlive the passes.
   void UseLadder(const FftLadder& ladder);
   // After pass 0: hands the ladder it built over (false when it used one given).
   bool TakeLadder(FftLadder& ladder);
