@@ -1,7 +1,8 @@
 // The butterflies of the FFT visited in a cache-friendly order: the permutation with the first
-// stages (those inside a tile's rows) in one pass over tiles, the stages that fit a cache-sized block in a second pass, the rest
-// over groups of columns. Every butterfly does the same float operations on the same values as in
-// the stage-by-stage order, so the results are the same to the bit.
+// stages (those inside a tile's rows) in one pass over tiles, the stages that fit a cache-sized
+// block in a second pass, the rest over groups of columns. Every butterfly does the same float
+// operations on the same values as in the stage-by-stage order, so the results are the same to
+// the bit.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,13 @@ struct FftPass {
 
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
 // of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them fit the
-// first-level cache) and does stages 0 to 4 on them. The second pass works on blocks of 2^16 elements (512 KB,
-// half the second-level cache), stage by stage over the whole block (sub-blocks of 2^16: two
-// stages a sweep over a block in the second-level cache cost less than a pass over its columns),
-// then on columns where the block grew past the sub-block. Above the block, at most 6 stages share
-// one pass over memory, on groups of columns copied to a buffer of about 2^11 elements, each row
-// of a group at least one 64-byte cache line. Where that would take two passes above the block,
+// first-level cache) and does stages 0 to 4 on them. The second pass works on blocks of 2^16
+// elements (512 KB, half the second-level cache), up to four stages a sweep over the whole block
+// (sub-blocks of 2^16: such sweeps over a block in the second-level cache cost less than a pass
+// over its columns), then on columns where the block grew past the sub-block. Above the block, at
+// most 6 stages share one pass over memory, on groups of columns copied to a buffer of about 2^11
+// elements, each row of a group at least one 64-byte cache line (up to 3 stages work on the rows
+// where they lie). Where that would take two passes above the block,
 // the block grows (up to 2^18 elements, 2 MB) to spare one.
 struct FftLayout {
   int32_t TileBits = 5;  // at most 8
