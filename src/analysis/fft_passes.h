@@ -32,9 +32,8 @@ struct FftPass {
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
 // of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them fit the
 // first-level cache) and does stages 0 to 4 on them. The second pass works on blocks of 2^16
-// elements (512 KB, half the second-level cache), up to four stages a sweep over the whole block
-// (sub-blocks of 2^16: such sweeps over a block in the second-level cache cost less than a pass
-// over its columns), then on columns where the block grew past the sub-block. Above the block, at
+// elements (512 KB, half the second-level cache): up to four stages a sweep over each sub-block of
+// 2^14 elements (128 KB), then the block's upper stages over its columns. Above the block, at
 // most 6 stages share one pass over memory, on groups of columns copied to a buffer of about 2^11
 // elements, each row of a group at least one 64-byte cache line (up to 3 stages work on the rows
 // where they lie). Where that would take two passes above the block,
@@ -42,7 +41,7 @@ struct FftPass {
 struct FftLayout {
   int32_t TileBits = 5;  // at most 8
   int32_t BlockBits = 16;
-  int32_t SubBlockBits = 16;  // at least 3
+  int32_t SubBlockBits = 14;  // at least 3
   int32_t TopStages = 6;
   int32_t ColumnElements = 2048;
   // Below this length (16 MB) a second thread costs more than it saves once other work competes
