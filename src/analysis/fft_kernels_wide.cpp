@@ -47,8 +47,17 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
 // The sign bit of the real lanes.
 inline Vec RealSigns() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000)); }
 
+// Every other complex value of a and b.
+inline Vec Evens(Vec a, Vec b) {
+  const __m256d low = _mm256_castps_pd(_mm256_permute2f128_ps(a, b, 0x20));
+  const __m256d high = _mm256_castps_pd(_mm256_permute2f128_ps(a, b, 0x31));
+  return _mm256_castpd_ps(_mm256_unpacklo_pd(low, high));
+}
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
-  const Vec four = stride == 1 ? Load(t) : LoadSpread(t, stride);
+  const Vec four = stride == 1   ? Load(t)
+                   : stride == 2 ? Evens(Load(t), Load(t + 4))
+                                 : LoadSpread(t, stride);
   return {_mm256_permute_ps(four, _MM_SHUFFLE(2, 2, 0, 0)),
           _mm256_xor_ps(_mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1)), RealSigns())};
 }

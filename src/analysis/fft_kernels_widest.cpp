@@ -51,6 +51,18 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
 inline Vec RealSigns() { return _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000)); }
 
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
+  if (stride == 2) {
+    // Every other factor of two vectors, its Re (or Im) in both lanes, without a gather.
+    const Vec low = Load(t);
+    const Vec high = Load(t + 8);
+    const __m512i reLanes =
+        _mm512_set_epi32(28, 28, 24, 24, 20, 20, 16, 16, 12, 12, 8, 8, 4, 4, 0, 0);
+    const __m512i imLanes = _mm512_add_epi32(reLanes, _mm512_set1_epi32(1));
+    return {_mm512_permutex2var_ps(low, reLanes, high),
+            _mm512_castsi512_ps(
+                _mm512_xor_si512(_mm512_castps_si512(_mm512_permutex2var_ps(low, imLanes, high)),
+                                 _mm512_castps_si512(RealSigns())))};
+  }
   const Vec eight = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {Permute<_MM_SHUFFLE(2, 2, 0, 0)>(eight),
           _mm512_castsi512_ps(_mm512_xor_si512(
