@@ -1,5 +1,6 @@
 #include "analysis/fft.h"
 
+#include <bit>
 #include <string>
 #include <thread>
 
@@ -9,11 +10,7 @@
 namespace {
 
 // log2 of a power of two.
-int32_t Log2(int32_t powerOfTwo) {
-  int32_t bits = 0;
-  while ((int32_t{1} << bits) < powerOfTwo) ++bits;
-  return bits;
-}
+int32_t Log2(int32_t powerOfTwo) { return std::countr_zero(static_cast<uint32_t>(powerOfTwo)); }
 
 }  // namespace
 
