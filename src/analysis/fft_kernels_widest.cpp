@@ -1,7 +1,8 @@
 // The kernels on 512-bit vectors, for processors with AVX-512: compiled for it here alone and
 // chosen only when the processor reports it. Products and sums round as the scalar ones do (no
-// fused multiply-add is enabled); the stages narrower than a vector and the permutation's pairs
-// run on 128-bit halves as in the 256-bit variant, and the spectrum passes are the 256-bit ones.
+// fused multiply-add is enabled); the stages narrower than a vector and the pairs of tiles of
+// other sizes than 32 x 32 run on 128-bit halves as in the 256-bit variant, and the spectrum
+// passes are the 256-bit ones.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
