@@ -1,5 +1,6 @@
 #include "analysis/fft.h"
 
+#include <bit>
 #include <string>
 #include <thread>
 
@@ -9,11 +10,7 @@
 namespace {
 
 // log2 of a power of two.
-int32_t Log2(int32_t powerOfTwo) {
-  int32_t bits = 0;
-  while ((int32_t{1} << bits) < powerOfTwo) ++bits;
-  return bits;
-}
+int32_t Log2(int32_t powerOfTwo) { return std::countr_zero(static_cast<uint32_t>(powerOfTwo)); }
 
 }  // namespace
 
@@ -82,7 +79,7 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress) {
 FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
   const int32_t fftLength = spectrum.Count();
   // The table of this length from an earlier transform, or a new one that pass 0 fills and that
-  // is kept afterwards; the same for the ladder pass 1 builds.
+  // is kept afterwards; the same for the ladder pass 0 builds.
   SharedTwiddles kept = KeptTwiddles(fftLength);
   const bool filled = kept != nullptr;
   HugeArray table;
@@ -106,9 +103,9 @@ FftOutcome RunFft(HugeArray& spectrum, FftProgress& progress, int32_t threads) {
     passes.Run(p);
     // Pass 0 has filled the table whatever follows; the share held here keeps it for the passes.
     if (p == 0 && !filled) kept = KeepTwiddles(fftLength, std::move(table));
-    // Pass 1 has built the ladder unless it was given one; the share held here keeps it too.
+    // Pass 0 has built the ladder too unless it was given one; the share held here keeps it.
     FftLadder built;
-    if (p == 1 && passes.TakeLadder(built)) ladder = KeepLadder(fftLength, std::move(built));
+    if (p == 0 && passes.TakeLadder(built)) ladder = KeepLadder(fftLength, std::move(built));
     for (int32_t stage = passes.Pass(p).FirstStage; stage <= passes.Pass(p).LastStage; ++stage) {
       if (!progress.Stage(ProgressPercent(int32_t{1} << stage, fftLength))) {
         outcome = FftOutcome::Aborted;

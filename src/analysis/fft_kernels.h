@@ -9,8 +9,9 @@
 
 // Where the twiddle factor of stage s (span 2^s) for butterfly index m < 2^s lies: T[m << (M-1-s)]
 // in the table, or, for the stages below LadderStages, at Ladder[2^s + m], where the factors of
-// each stage lie side by side. For the stages below PairedStages the ladder's factors are also
-// held as (Re, Re) in PairedRe and (Im, Im) in PairedIm, at the same places, ready for vectors.
+// each stage lie side by side. For the stages of BlockStages' sweeps the ladder's factors are also
+// held as (Re, Re) in PairedRe and (-Im, Im) in PairedIm, in the order the sweeps read them
+// (LayPairedFactors), from place 2^(first stage of the sweeps) to 2^PairedStages - 1.
 struct FftTwiddles {
   const Complex* Ladder;
   int32_t LadderStages;
@@ -23,13 +24,17 @@ struct FftTwiddles {
 
 struct FftKernels {
   // Bit-reversal permutation of the 2^stages elements at `data` in tiles of 2^tileBits x
-  // 2^tileBits, with stage 0 (W = T[0] = (1, 0)) done on every permuted row: the tile pairs whose
-  // lower middle value lies from firstMiddle to endMiddle - 1 (of 2^(stages - 2 tileBits)).
-  // `work` holds 3 * 4^tileBits elements.
-  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t firstMiddle,
-                       int32_t endMiddle, Complex* work);
-  // Stages 1 to bits-1 on the 2^bits contiguous elements at `block` (bits <= PairedStages).
-  void (*BlockStages)(Complex* block, int32_t bits, const FftTwiddles& twiddles);
+  // 2^tileBits, with stages 0 to fusedStages - 1 (1 to tileBits; all but stage 0 take their
+  // factors from the ladder) done on every permuted row: the tile pairs whose lower middle value
+  // lies from firstMiddle to endMiddle - 1 (of 2^(stages - 2 tileBits)). `work` holds
+  // 2 * 4^tileBits elements.
+  void (*PermuteTiles)(Complex* data, int32_t stages, int32_t tileBits, int32_t fusedStages,
+                       int32_t firstMiddle, int32_t endMiddle, Complex* work,
+                       const FftTwiddles& twiddles);
+  // Stages firstStage to bits-1 (firstStage >= 1) on the 2^bits contiguous elements at `block`
+  // (bits <= PairedStages).
+  void (*BlockStages)(Complex* block, int32_t bits, int32_t firstStage,
+                      const FftTwiddles& twiddles);
   // Stages firstStage to firstStage + stageCount - 1 on the regionCount regions of
   // 2^(firstStage + stageCount) elements from `data` on, each seen as 2^stageCount rows of
   // 2^firstStage: columns firstColumn to endColumn - 1 in groups of `width`, each group copied to
@@ -37,6 +42,10 @@ struct FftKernels {
   void (*ColumnStages)(Complex* data, int32_t firstStage, int32_t stageCount, int32_t regionCount,
                        int32_t firstColumn, int32_t endColumn, int32_t width, Complex* work,
                        const FftTwiddles& twiddles);
+  // Fills the paired arrays (2^bits elements each) from the ladder for BlockStages(..., bits,
+  // firstStage, ...) of these kernels.
+  void (*LayPairedFactors)(const Complex* ladder, int32_t bits, int32_t firstStage,
+                           Complex* pairedRe, Complex* pairedIm);
   // The passes over the transformed spectrum. Magnitudes: every one of `count` elements becomes
   // (|z|, 0), |z| the square root of Re^2 + Im^2 in double precision, rounded to a float.
   void (*Magnitudes)(Complex* bins, int32_t count);

@@ -14,10 +14,11 @@ namespace {
 #if defined(__SSE2__)
 
 constexpr int32_t kLanes = 2;
+constexpr int32_t kMostStages = 2;
 using Vec = __m128;
 
-// The factors of kLanes butterflies: real parts and imaginary parts, each repeated for the Re and
-// Im of its lane.
+// The factors of kLanes butterflies: real parts repeated for the Re and Im of their lane, and
+// imaginary parts as (-Im, Im) (see Product).
 struct Twiddles {
   Vec Re;
   Vec Im;
@@ -34,22 +35,26 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
   return _mm_castpd_ps(_mm_set_pd(high, low));
 }
 
+// The sign bit of the real lanes.
+inline Vec RealSigns() { return _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)); }
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
   const Vec pair = stride == 1 ? Load(t) : LoadSpread(t, stride);
   return {_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 2, 0, 0)),
-          _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1))};
+          _mm_xor_ps(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 1, 1)), RealSigns())};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
 
-inline Twiddles Broadcast(Complex w) { return {_mm_set1_ps(w.Re), _mm_set1_ps(w.Im)}; }
+inline Twiddles Broadcast(Complex w) {
+  return {_mm_set1_ps(w.Re), _mm_xor_ps(_mm_set1_ps(w.Im), RealSigns())};
+}
 
 inline Vec Product(Vec b, const Twiddles& w) {
-  // b with Re and Im swapped; the sign flip of the real lanes makes the sum a difference there:
-  // x + (-y) is x - y to the bit.
-  const Vec negateRe = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  // b with Re and Im swapped. In the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and
+  // x + (-y) is x - y.
   const Vec swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_xor_ps(_mm_mul_ps(w.Im, swapped), negateRe));
+  return _mm_add_ps(_mm_mul_ps(w.Re, b), _mm_mul_ps(w.Im, swapped));
 }
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
@@ -59,24 +64,24 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
-inline Vec FirstStagePair(Vec pair) {
-  const Twiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
-  Vec a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
-  Vec b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
-  Butterfly(a, b, one);
-  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0));
+inline void TransposeSquare(Vec* rows) {
+  const __m128d upper = _mm_castps_pd(rows[0]);
+  const __m128d lower = _mm_castps_pd(rows[1]);
+  rows[0] = _mm_castpd_ps(_mm_unpacklo_pd(upper, lower));
+  rows[1] = _mm_castpd_ps(_mm_unpackhi_pd(upper, lower));
 }
 
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(Load(a));
   const __m128d lower = _mm_castps_pd(Load(b));
-  Store(first, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
-  Store(second, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+  Store(first, _mm_castpd_ps(_mm_unpacklo_pd(upper, lower)));
+  Store(second, _mm_castpd_ps(_mm_unpackhi_pd(upper, lower)));
 }
 
 #else
 
 constexpr int32_t kLanes = 1;
+constexpr int32_t kMostStages = 2;
 using Vec = Complex;
 using Twiddles = Complex;
 
@@ -84,7 +89,7 @@ inline Vec Load(const Complex* p) { return *p; }
 inline void Store(Complex* p, Vec v) { *p = v; }
 inline Vec LoadSpread(const Complex* p, int64_t) { return *p; }
 inline Twiddles LoadTwiddles(const Complex* t, int32_t) { return *t; }
-inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return Complex{re->Re, im->Re}; }
+inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return Complex{re->Re, im->Im}; }
 inline Twiddles Broadcast(Complex w) { return w; }
 
 inline Vec Product(Vec b, const Twiddles& w) {
@@ -98,11 +103,10 @@ inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
   b = Complex{top.Re - product.Re, top.Im - product.Im};
 }
 
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
-  const Twiddles one{1.0f, 0.0f};
-  Complex pairs[4] = {a[0], b[0], a[1], b[1]};
-  Butterfly(pairs[0], pairs[1], one);
-  Butterfly(pairs[2], pairs[3], one);
+inline void TransposeSquare(Vec*) {}
+
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+  const Complex pairs[4] = {a[0], b[0], a[1], b[1]};
   first[0] = pairs[0];
   first[1] = pairs[1];
   second[0] = pairs[2];
@@ -112,7 +116,10 @@ inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Co
 #endif
 
 // Every stage from 1 on has a span of at least kLanes.
-inline int32_t LowStages(Complex*, int32_t, const Complex*) { return 1; }
+inline int32_t LowStagesEnd(int32_t, int32_t firstStage) { return firstStage; }
+inline int32_t LowStages(Complex*, int32_t, int32_t firstStage, const Complex*) {
+  return firstStage;
+}
 
 #include "analysis/fft_kernels_body.inc"
 

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int32_t kLanes = 4;
+constexpr int32_t kMostStages = 3;
 using Vec = __m256;
 
 struct Twiddles {
@@ -43,20 +44,34 @@ inline Vec LoadSpread(const Complex* p, int64_t stride) {
                               LoadTwo(p + 2 * stride, p + 3 * stride), 1);
 }
 
+// The sign bit of the real lanes.
+inline Vec RealSigns() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000)); }
+
+// Every other complex value of a and b.
+inline Vec Evens(Vec a, Vec b) {
+  const __m256d low = _mm256_castps_pd(_mm256_permute2f128_ps(a, b, 0x20));
+  const __m256d high = _mm256_castps_pd(_mm256_permute2f128_ps(a, b, 0x31));
+  return _mm256_castpd_ps(_mm256_unpacklo_pd(low, high));
+}
+
 inline Twiddles LoadTwiddles(const Complex* t, int32_t stride) {
-  const Vec four = stride == 1 ? Load(t) : LoadSpread(t, stride);
+  const Vec four = stride == 1   ? Load(t)
+                   : stride == 2 ? Evens(Load(t), Load(t + 4))
+                                 : LoadSpread(t, stride);
   return {_mm256_permute_ps(four, _MM_SHUFFLE(2, 2, 0, 0)),
-          _mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1))};
+          _mm256_xor_ps(_mm256_permute_ps(four, _MM_SHUFFLE(3, 3, 1, 1)), RealSigns())};
 }
 
 inline Twiddles LoadPaired(const Complex* re, const Complex* im) { return {Load(re), Load(im)}; }
 
-inline Twiddles Broadcast(Complex w) { return {_mm256_set1_ps(w.Re), _mm256_set1_ps(w.Im)}; }
+inline Twiddles Broadcast(Complex w) {
+  return {_mm256_set1_ps(w.Re), _mm256_xor_ps(_mm256_set1_ps(w.Im), RealSigns())};
+}
 
-// addsub subtracts in the real lanes and adds in the imaginary ones.
+// In the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and x + (-y) is x - y.
 inline Vec Product(Vec b, const Twiddles& w) {
   const Vec swapped = _mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm256_addsub_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
+  return _mm256_add_ps(_mm256_mul_ps(w.Re, b), _mm256_mul_ps(w.Im, swapped));
 }
 
 inline void Butterfly(Vec& a, Vec& b, const Twiddles& w) {
@@ -86,23 +101,34 @@ inline void HalfButterfly(__m128& a, __m128& b, const HalfTwiddles& w) {
   b = _mm_sub_ps(top, product);
 }
 
-inline __m128 FirstStagePair(__m128 pair) {
-  const HalfTwiddles one{_mm_set1_ps(1.0f), _mm_set1_ps(0.0f)};
-  __m128 a = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 1, 0));
-  __m128 b = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 2, 3, 2));
-  HalfButterfly(a, b, one);
-  return _mm_blend_ps(a, b, 0xC);
+inline void TransposeSquare(Vec* rows) {
+  const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(rows[0]), _mm256_castps_pd(rows[1]));
+  const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(rows[0]), _mm256_castps_pd(rows[1]));
+  const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(rows[2]), _mm256_castps_pd(rows[3]));
+  const __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(rows[2]), _mm256_castps_pd(rows[3]));
+  rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+  rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+  rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+  rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
 }
 
-inline void TransposePair(const Complex* a, const Complex* b, Complex* first, Complex* second) {
+inline void TransposeTwo(const Complex* a, const Complex* b, Complex* first, Complex* second) {
   const __m128d upper = _mm_castps_pd(_mm_loadu_ps(&a->Re));
   const __m128d lower = _mm_castps_pd(_mm_loadu_ps(&b->Re));
-  _mm_storeu_ps(&first->Re, FirstStagePair(_mm_castpd_ps(_mm_unpacklo_pd(upper, lower))));
-  _mm_storeu_ps(&second->Re, FirstStagePair(_mm_castpd_ps(_mm_unpackhi_pd(upper, lower))));
+  _mm_storeu_ps(&first->Re, _mm_castpd_ps(_mm_unpacklo_pd(upper, lower)));
+  _mm_storeu_ps(&second->Re, _mm_castpd_ps(_mm_unpackhi_pd(upper, lower)));
 }
 
-int32_t LowStages(Complex* block, int32_t bits, const Complex* ladder) {
+// Stage 2 fills a vector; stage 1 is done with stage 2 where there is one.
+int32_t LowStagesEnd(int32_t bits, int32_t firstStage) {
+  if (firstStage >= 2 || firstStage >= bits) return firstStage;
+  return bits < 3 ? 2 : 3;
+}
+
+int32_t LowStages(Complex* block, int32_t bits, int32_t firstStage, const Complex* ladder) {
   const int32_t count = int32_t{1} << bits;
+  // Stage 2 fills a vector.
+  if (firstStage >= 2 || firstStage >= bits) return firstStage;
   const HalfTwiddles w1 = LoadHalfTwiddles(ladder + 2);
   if (bits < 3) {
     for (int32_t group = 0; group < count; group += 4) {

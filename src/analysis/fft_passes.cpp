@@ -69,8 +69,12 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   }
   // A row of a column group holds at least one vector of the widest kernels.
   subBlockBits_ = Smaller(blockBits_, Larger(layout.SubBlockBits, kFewestSubBlockBits));
-  passes_[passCount_++] = FftPass{0, 0};
-  passes_[passCount_++] = FftPass{1, blockBits_ - 1};
+  // The permutation does the stages inside its tiles' rows too, which needs the ladder and so the
+  // table: with a second thread, which builds the table while the first one permutes, only stage
+  // 0, whose factor is 1.
+  fusedStages_ = threads_ == 2 ? 1 : Smaller(tileBits_, subBlockBits_ - 1);
+  passes_[passCount_++] = FftPass{0, fusedStages_ - 1};
+  passes_[passCount_++] = FftPass{fusedStages_, blockBits_ - 1};
   // The stages above the block in as few passes of at most TopStages as there must be, of
   // nearly equal size.
   const int32_t above = stages_ - blockBits_;
@@ -90,7 +94,7 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   // A work area holds the permutation's tiles, or the largest group of columns and as much again
   // for the factors made on the way.
   const int64_t side = int64_t{1} << tileBits_;
-  int64_t workElements = 3 * side * side;
+  int64_t workElements = 2 * side * side;
   for (int32_t p = 1; p < passCount_; ++p) {
     const int32_t firstColumnStage = p == 1 ? subBlockBits_ : passes_[p].FirstStage;
     const int32_t stageCount = passes_[p].LastStage + 1 - firstColumnStage;
@@ -108,6 +112,8 @@ bool FftPasses::Init(Complex* data, Complex* table, int32_t fftLength, int32_t t
   }
   ownLadder_.LadderStages = ladderStages;
   ownLadder_.PairedStages = subBlockBits_;
+  ownLadder_.Kernels = kernels_;
+  ownLadder_.FirstPairedStage = fusedStages_;
   ladder_ = static_cast<Complex*>(ownLadder_.Block.Data());
   pairedRe_ = ladder_ + ladderElements;
   pairedIm_ = pairedRe_ + pairedElements;
@@ -132,7 +138,8 @@ void FftPasses::Done() {
 
 void FftPasses::UseLadder(const FftLadder& ladder) {
   if (!ladder.Exists() || ladder.LadderStages != twiddles_.LadderStages ||
-      ladder.PairedStages != twiddles_.PairedStages) {
+      ladder.PairedStages != twiddles_.PairedStages || ladder.Kernels != kernels_ ||
+      ladder.FirstPairedStage != fusedStages_) {
     return;
   }
   const int64_t ladderElements = int64_t{1} << ladder.LadderStages;
@@ -178,10 +185,7 @@ void FftPasses::BuildLadder() {
     const int32_t shift = stages_ - 1 - s;
     for (int32_t m = 0; m < span; ++m) ladder_[span + m] = table_[static_cast<int64_t>(m) << shift];
   }
-  for (int32_t i = 1; i < (int32_t{1} << twiddles_.PairedStages); ++i) {
-    pairedRe_[i] = Complex{ladder_[i].Re, ladder_[i].Re};
-    pairedIm_[i] = Complex{ladder_[i].Im, ladder_[i].Im};
-  }
+  kernels_->LayPairedFactors(ladder_, subBlockBits_, fusedStages_, pairedRe_, pairedIm_);
 }
 
 // Stages 1 to B-1: each block stage by stage inside its sub-blocks, then the block's upper stages
@@ -199,7 +203,7 @@ void FftPasses::RunBlocks() {
         Complex* first = data_ + (static_cast<int64_t>(block) << blockBits_);
         for (int32_t sub = 0; sub < subsPerBlock; ++sub) {
           kernels_->BlockStages(first + (static_cast<int64_t>(sub) << subBlockBits_), subBlockBits_,
-                                twiddles_);
+                                fusedStages_, twiddles_);
         }
         if (upperStages > 0) {
           kernels_->ColumnStages(first, subBlockBits_, upperStages, 1, 0, columns, width,
@@ -214,7 +218,7 @@ void FftPasses::RunBlocks() {
     for (int32_t sub = subsPerBlock * share / shares; sub < subsPerBlock * (share + 1) / shares;
          ++sub) {
       kernels_->BlockStages(data_ + (static_cast<int64_t>(sub) << subBlockBits_), subBlockBits_,
-                            twiddles_);
+                            fusedStages_, twiddles_);
     }
   });
   if (upperStages > 0) {
@@ -241,12 +245,14 @@ void FftPasses::RunColumns(FftPass pass) {
   });
 }
 
-// Pass 0: the permutation and stage 0, and the twiddle table.
+// Pass 0: the twiddle table and the ladder, the permutation and the stages inside its rows.
 void FftPasses::Permute() {
   const int32_t middles = int32_t{1} << (stages_ - 2 * tileBits_);
   if (threads_ < 2) {
     if (fillTable_) FillTwiddleTable(table_, fftLength_);
-    kernels_->PermuteTiles(data_, stages_, tileBits_, 0, middles, work_[0]);
+    if (!ladderGiven_) BuildLadder();
+    kernels_->PermuteTiles(data_, stages_, tileBits_, fusedStages_, 0, middles, work_[0],
+                           twiddles_);
     return;
   }
   // The table is a chain of products, one after the other, that the permutation does not need:
@@ -256,8 +262,8 @@ void FftPasses::Permute() {
   const int32_t chunk = middles / 64 > 0 ? middles / 64 : 1;
   const auto permute = [&](int32_t share) {
     for (int32_t first = next.fetch_add(chunk); first < middles; first = next.fetch_add(chunk)) {
-      kernels_->PermuteTiles(data_, stages_, tileBits_, first, Smaller(first + chunk, middles),
-                             work_[share]);
+      kernels_->PermuteTiles(data_, stages_, tileBits_, fusedStages_, first,
+                             Smaller(first + chunk, middles), work_[share], twiddles_);
     }
   };
   std::thread helper;
@@ -271,6 +277,7 @@ void FftPasses::Permute() {
   }
   permute(0);
   if (helper.joinable()) helper.join();
+  if (!ladderGiven_) BuildLadder();
 }
 
 void FftPasses::Run(int32_t index) {
@@ -279,7 +286,6 @@ void FftPasses::Run(int32_t index) {
     return;
   }
   if (index == 1) {
-    if (!ladderGiven_) BuildLadder();
     RunBlocks();
     return;
   }

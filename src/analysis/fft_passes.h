@@ -1,7 +1,8 @@
 // The butterflies of the FFT visited in a cache-friendly order: the permutation with the first
-// stage in one pass over tiles, the stages that fit a cache-sized block in a second pass, the rest
-// over groups of columns. Every butterfly does the same float operations on the same values as in
-// the stage-by-stage order, so the results are the same to the bit.
+// stages (those inside a tile's rows) in one pass over tiles, the stages that fit a cache-sized
+// block in a second pass, the rest over groups of columns. Every butterfly does the same float
+// operations on the same values as in the stage-by-stage order, so the results are the same to
+// the bit.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ struct FftLadder {
   MemoryBlock Block;
   int32_t LadderStages = 0;
   int32_t PairedStages = 0;
+  // The paired factors are laid out for these kernels' block stages from this stage on.
+  const FftKernels* Kernels = nullptr;
+  int32_t FirstPairedStage = 0;
   bool Exists() const { return Block.Data() != nullptr; }
 };
 
@@ -26,18 +30,18 @@ struct FftPass {
 };
 
 // The sizes the passes are cut to (powers of two given by their exponents), chosen for the caches
-// of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them and the
-// result fit the first-level cache). The second pass works on blocks of 2^16 elements (512 KB,
-// half the second-level cache), stage by stage over the whole block (sub-blocks of 2^16: two
-// stages a sweep over a block in the second-level cache cost less than a pass over its columns),
-// then on columns where the block grew past the sub-block. Above the block, at most 6 stages share
-// one pass over memory, on groups of columns copied to a buffer of about 2^11 elements, each row
-// of a group at least one 64-byte cache line. Where that would take two passes above the block,
+// of the machine. The permutation moves tiles of 2^5 x 2^5 elements (8 KB, two of them fit the
+// first-level cache) and does stages 0 to 4 on them. The second pass works on blocks of 2^16
+// elements (512 KB, half the second-level cache): up to four stages a sweep over each sub-block of
+// 2^14 elements (128 KB), then the block's upper stages over its columns. Above the block, at
+// most 6 stages share one pass over memory, on groups of columns copied to a buffer of about 2^11
+// elements, each row of a group at least one 64-byte cache line (up to 3 stages work on the rows
+// where they lie). Where that would take two passes above the block,
 // the block grows (up to 2^18 elements, 2 MB) to spare one.
 struct FftLayout {
   int32_t TileBits = 5;  // at most 8
   int32_t BlockBits = 16;
-  int32_t SubBlockBits = 16;  // at least 3
+  int32_t SubBlockBits = 14;  // at least 3
   int32_t TopStages = 6;
   int32_t ColumnElements = 2048;
   // Below this length (16 MB) a second thread costs more than it saves once other work competes
@@ -64,17 +68,17 @@ class FftPasses {
   // The table already holds the factors (kept from an earlier transform of this length): pass 0
   // leaves it as it is. Set after Init, which forgets it.
   void UseFilledTable() { fillTable_ = false; }
-  // The ladder of an earlier transform of this length, made with the same layout: pass 1 reads it
-  // instead of building its own (ignored unless its stages match). Set after Init; the ladder
-  // must outlive the passes.
+  // The ladder of an earlier transform of this length, made with the same layout: pass 0 reads it
+  // instead of building its own (ignored unless its stages and kernels match). Set after Init;
+  // the ladder must outlive the passes.
   void UseLadder(const FftLadder& ladder);
-  // After pass 1: hands the ladder it built over (false when it used one given).
+  // After pass 0: hands the ladder it built over (false when it used one given).
   bool TakeLadder(FftLadder& ladder);
 
   int32_t PassCount() const { return passCount_; }
   FftPass Pass(int32_t index) const { return passes_[index]; }
   // Runs the passes in order, each exactly once. Pass 0 also fills the twiddle table unless it
-  // was given filled.
+  // was given filled, and builds the ladder unless it was given one.
   void Run(int32_t index);
 
  private:
@@ -98,6 +102,7 @@ class FftPasses {
   int32_t tileBits_ = 0;
   int32_t blockBits_ = 0;
   int32_t subBlockBits_ = 0;
+  int32_t fusedStages_ = 1;  // stages done by the permutation
   int32_t passCount_ = 0;
   FftPass passes_[kMaxPasses] = {};
   FftTwiddles twiddles_ = {};

@@ -152,6 +152,52 @@ TEST(FftIdentityTest, PassesGiveTheSameBitsForEveryLayout) {
   }
 }
 
+// A ladder lays its factors out for the kernels and the first stage of the passes that built it:
+// passes of another instruction set, or of another thread count (whose permutation does fewer
+// stages), must build their own instead of reading it, and give the same bits.
+TEST(FftIdentityTest, LaddersMadeByOtherPassesAreNotReadAmiss) {
+  std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
+  if (WideFftKernels() != nullptr) kernels.push_back(WideFftKernels());
+  if (WidestFftKernels() != nullptr) kernels.push_back(WidestFftKernels());
+  ConsoleCapture console;
+  std::mt19937 random(31);
+  // Two threads from 2^10 on: that permutation does stage 0 alone.
+  FftLayout layout;
+  layout.ThreadedLength = 1 << 10;
+  for (int32_t stages : {10, 13}) {
+    const int32_t n = int32_t{1} << stages;
+    const std::vector<Complex> input = RandomInput(n, random);
+    const std::vector<Complex> reference = StageByStage(input);
+    std::vector<Complex> table(static_cast<size_t>(n) / 2 + 1);
+    for (const FftKernels* maker : kernels) {
+      for (int32_t makerThreads : {1, 2}) {
+        FftLadder ladder;
+        Transformed(input, [&](HugeArray& array) {
+          FftPasses passes;
+          ASSERT_TRUE(passes.Init(array.Data(), table.data(), n, makerThreads, maker, layout));
+          for (int32_t p = 0; p < passes.PassCount(); ++p) passes.Run(p);
+          ASSERT_TRUE(passes.TakeLadder(ladder));
+        });
+        for (const FftKernels* user : kernels) {
+          for (int32_t threads : {1, 2}) {
+            const std::vector<Complex> fast = Transformed(input, [&](HugeArray& array) {
+              FftPasses passes;
+              ASSERT_TRUE(passes.Init(array.Data(), table.data(), n, threads, user, layout));
+              passes.UseFilledTable();
+              passes.UseLadder(ladder);
+              for (int32_t p = 0; p < passes.PassCount(); ++p) passes.Run(p);
+            });
+            EXPECT_TRUE(SameBits(fast, reference))
+                << "N = 2^" << stages << ", ladder of " << maker->Lanes << " lanes and "
+                << makerThreads << " thread(s) read by " << user->Lanes << " lanes and " << threads
+                << " thread(s)";
+          }
+        }
+      }
+    }
+  }
+}
+
 // The spectrum passes work on vectors too; each element must come out as the plain loop makes it.
 std::vector<const FftKernels*> AllKernels() {
   std::vector<const FftKernels*> kernels = {&BaseFftKernels()};
