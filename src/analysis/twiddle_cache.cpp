@@ -6,9 +6,9 @@
 
 namespace {
 
-// Tables and ladders up to 2^19 points are kept whatever else comes (together about 12 MB once
-// every length was met: tables 4 MB, ladders 1.5 MB each from 2^16 on); of the longer ones only
-// the last one made. Most instrument samples need 2^14 to 2^19 points.
+// Tables and ladders up to 2^19 points are kept whatever else comes (together under 8 MB once
+// every length was met: tables 4 MB, ladders under 1 MB each); of the longer ones only the last
+// one made. Most instrument samples need 2^14 to 2^19 points.
 constexpr int32_t kLongestSmallTable = int32_t{1} << 19;
 constexpr int32_t kLongestSmallLadder = int32_t{1} << 19;
 

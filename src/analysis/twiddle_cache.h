@@ -1,9 +1,9 @@
 // The FFT's twiddle tables kept from one transform to the next, and the ladders the passes build
 // from them: both depend only on the FFT length, and a folder holds many files of a few lengths.
-// Every table up to 2^18 points and every ladder up to 2^16 is kept (together 5 MB); of the
-// longer ones only the last one made. That one never raises the peak of a folder much: a file of
-// half its length or less needs 12 bytes a point, the table 4 a point of its own length, together
-// no more than its own file needed, and a ladder takes at most 1.5 MB. Tables and ladders are
+// Every table and every ladder up to 2^19 points is kept (together under 8 MB); of the longer
+// ones only the last one made. That one never raises the peak of a folder much: a file of half
+// its length or less needs 12 bytes a point, the table 4 a point of its own length, together no
+// more than its own file needed, and a ladder takes well under 1 MB. Tables and ladders are
 // shared between the threads that analyse files at the same time; one is given back when the
 // last transform using it has finished.
 #pragma once
