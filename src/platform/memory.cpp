@@ -26,6 +26,7 @@ constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 // when none is set, and no machine has memory near it.
 constexpr int64_t kNoLimitFrom = int64_t{1} << 62;
 constexpr size_t kPage = 4096;
+constexpr size_t kCacheLine = 64;
 // Blocks from this size on are mapped on their own (and kept for reuse); smaller ones come from
 // the heap.
 constexpr size_t kMappedFrom = size_t{128} << 10;
@@ -389,7 +390,11 @@ void* AllocateBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
   if (static_cast<uint64_t>(bytes) > std::numeric_limits<size_t>::max() / 2) return nullptr;
   const size_t size = static_cast<size_t>(bytes);
-  if (size < kMappedFrom) return std::malloc(size);
+  if (size < kMappedFrom) {
+    // Aligned to a cache line, as the vector loops' loads are.
+    void* block = nullptr;
+    return posix_memalign(&block, kCacheLine, size) == 0 ? block : nullptr;
+  }
   const size_t length = MappedLength(size);
   if (void* block = Cache().Take(length)) return block;
   return MapBlock(length);

@@ -13,7 +13,7 @@ int64_t LargestFreeBlock();
 // True when a block of `bytes` could be had now (LargestFreeBlock() >= bytes, confirmed by a trial
 // reservation of that size).
 bool BlockAvailable(int64_t bytes);
-// A block of `bytes`, not cleared, or nullptr.
+// A block of `bytes`, not cleared, aligned to at least 64 bytes, or nullptr.
 void* AllocateBlock(int64_t bytes);
 void ReleaseBlock(void* block, int64_t bytes);
 
