@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -256,23 +257,41 @@ bool BlockAvailableNow(int64_t bytes) {
 // all go and asks again, so that its answer is the one a fresh process would get.
 class BlockCache {
  public:
+  // A kept block of at least `length` bytes and at most a quarter more (the smallest such), or
+  // nullptr. Arrays of samples have every size; a block a little larger serves them as well.
   void* Take(size_t length) {
     const std::lock_guard<std::mutex> guard(lock_);
+    auto best = blocks_.end();
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-      if (it->Length == length) {
-        void* block = it->Address;
-        total_ -= length;
-        blocks_.erase(it);
-        return block;
+      if (it->Length >= length && it->Length - length <= length / 4 &&
+          (best == blocks_.end() || it->Length < best->Length)) {
+        best = it;
       }
     }
-    return nullptr;
+    if (best == blocks_.end()) return nullptr;
+    void* block = best->Address;
+    total_ -= best->Length;
+    lent_[block] = best->Length;
+    blocks_.erase(best);
+    return block;
   }
 
+  // A block just mapped, `length` bytes long, is handed out.
+  void Lend(void* block, size_t length) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    lent_[block] = length;
+  }
+
+  // A block handed out comes back; `length` is its mapped length if it was not lent here.
   void Put(void* block, size_t length) {
     std::vector<Cached> dropped;
     {
       const std::lock_guard<std::mutex> guard(lock_);
+      const auto lent = lent_.find(block);
+      if (lent != lent_.end()) {
+        length = lent->second;
+        lent_.erase(lent);
+      }
       blocks_.insert(blocks_.begin(), {block, length});
       total_ += length;
       while (total_ > kCachedBytes) {
@@ -305,6 +324,7 @@ class BlockCache {
   std::mutex lock_;
   std::vector<Cached> blocks_;
   size_t total_ = 0;
+  std::unordered_map<void*, size_t> lent_;
 };
 
 // Never destroyed: a thread may still analyse while the process ends.
@@ -397,7 +417,9 @@ void* AllocateBlock(int64_t bytes) {
   }
   const size_t length = MappedLength(size);
   if (void* block = Cache().Take(length)) return block;
-  return MapBlock(length);
+  void* block = MapBlock(length);
+  if (block != nullptr) Cache().Lend(block, length);
+  return block;
 }
 
 void ReleaseBlock(void* block, int64_t bytes) {
