@@ -411,27 +411,52 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
   for (int32_t j = 0; j < length; ++j) sum += samples.Re(start + j);
   const double mean = sum / length;
 
-  // Symmetric window over the segment; a segment of one sample keeps it whole.
-  AngleWalk walk(kTwoPi / std::max(length - 1, 1));
-  auto windowed = [&](int32_t j) {
-    walk.Set(j);
-    const double c = walk.Cos();
-    // cos 2a and cos 3a from cos a.
-    const double window = kWindowA0 - kWindowA1 * c + kWindowA2 * (2.0 * c * c - 1.0) -
-                          kWindowA3 * c * (4.0 * c * c - 3.0);
-    return (samples.Re(start + j) - mean) * window;
-  };
-  // The real segment packed two samples to one complex value, even ones real, odd imaginary; the
-  // zero padding fills the rest of the N/2 values.
+  // Symmetric window over the segment; a segment of one sample keeps it whole. Its cosines come
+  // a stretch at a time: each run of kAnchorSpacing from its own anchor, several runs side by
+  // side, every value the one a single walk over the segment would give.
+  const double step = kTwoPi / std::max(length - 1, 1);
+  const double stepCos = std::cos(step);
+  const double stepSin = std::sin(step);
+  constexpr int32_t kRuns = 4;
+  constexpr int32_t kStretch = kRuns * kAnchorSpacing;
+  double cosines[kStretch];
+  double windowed[kStretch];
   PreciseComplex* packed = spectrum.Packed;
-  const int32_t pairs = length / 2;
-  for (int32_t n = 0; n < pairs; ++n) {
-    const double even = windowed(2 * n);
-    packed[n] = PreciseComplex{even, windowed(2 * n + 1)};
+  for (int32_t first = 0; first < length; first += kStretch) {
+    double c[kRuns];
+    double sn[kRuns];
+    for (int32_t r = 0; r < kRuns; ++r) {
+      const int32_t anchor = first + r * kAnchorSpacing;
+      c[r] = std::cos(anchor * step);
+      sn[r] = std::sin(anchor * step);
+      cosines[r * kAnchorSpacing] = c[r];
+    }
+    for (int32_t i = 1; i < kAnchorSpacing; ++i) {
+      for (int32_t r = 0; r < kRuns; ++r) {
+        const double next = c[r] * stepCos - sn[r] * stepSin;
+        sn[r] = sn[r] * stepCos + c[r] * stepSin;
+        c[r] = next;
+        cosines[r * kAnchorSpacing + i] = next;
+      }
+    }
+    const int32_t count = std::min(kStretch, length - first);
+    for (int32_t i = 0; i < count; ++i) {
+      const double co = cosines[i];
+      // cos 2a and cos 3a from cos a.
+      const double window = kWindowA0 - kWindowA1 * co + kWindowA2 * (2.0 * co * co - 1.0) -
+                            kWindowA3 * co * (4.0 * co * co - 3.0);
+      windowed[i] = (samples.Re(start + first + i) - mean) * window;
+    }
+    // The real segment packed two samples to one complex value, even ones real, odd imaginary
+    // (a stretch starts at an even sample; only the last can end with an odd one out).
+    for (int32_t i = 0; i < count; i += 2) {
+      packed[(first + i) / 2] = PreciseComplex{windowed[i], i + 1 < count ? windowed[i + 1] : 0.0};
+    }
   }
-  int32_t n = pairs;
-  if (length % 2 == 1) packed[n++] = PreciseComplex{windowed(length - 1), 0.0};
-  for (; n < spectrum.FftLength / 2; ++n) packed[n] = PreciseComplex{0.0, 0.0};
+  // The zero padding fills the rest of the N/2 values.
+  for (int32_t n = (length + 1) / 2; n < spectrum.FftLength / 2; ++n) {
+    packed[n] = PreciseComplex{0.0, 0.0};
+  }
 }
 
 bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
@@ -510,9 +535,13 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
   }
   if (!(strongest > 0.0)) return {};
   std::erase_if(bins, [&](int32_t k) { return power[k] < strongest * kPeakRangePower; });
-  std::stable_sort(bins.begin(), bins.end(),
-                   [&](int32_t a, int32_t b) { return power[a] > power[b]; });
-  if (bins.size() > kMaxPeaks) bins.resize(kMaxPeaks);
+  // The strongest kMaxPeaks, equal ones in the order of their bins.
+  const size_t kept = std::min(bins.size(), kMaxPeaks);
+  std::partial_sort(bins.begin(), bins.begin() + static_cast<std::ptrdiff_t>(kept), bins.end(),
+                    [&](int32_t a, int32_t b) {
+                      return power[a] > power[b] || (power[a] == power[b] && a < b);
+                    });
+  bins.resize(kept);
 
   std::vector<SpectralPeak> peaks;
   for (int32_t k : bins) {
