@@ -323,6 +323,25 @@ int32_t PreciseSegmentLength(int32_t sampleCount) {
   return std::min(sampleCount - PreciseSegmentStart(sampleCount), kPreciseSegmentLimit);
 }
 
+namespace {
+
+// The sum of the real parts of `count` elements, four sums side by side to keep the adder busy:
+// exact, and so independent of the order, for integer samples.
+double SumOfSamples(const Complex* data, int32_t count) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    s0 += data[j].Re;
+    s1 += data[j + 1].Re;
+    s2 += data[j + 2].Re;
+    s3 += data[j + 3].Re;
+  }
+  for (; j < count; ++j) s0 += data[j].Re;
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
                                    int32_t sampleRate) {
   const PreciseSegment steady{PreciseSegmentStart(sampleCount), PreciseSegmentLength(sampleCount)};
@@ -333,18 +352,31 @@ PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount
   const int32_t frames = sampleCount / frame;
   auto frameEnd = [&](int32_t i) { return i + 1 == frames ? sampleCount : (i + 1) * frame; };
 
-  double sum = 0.0;
-  for (int32_t j = 0; j < sampleCount; ++j) sum += samples.Re(j);
-  const double mean = sum / sampleCount;
+  // Four sums side by side keep the adder busy; the levels only choose frames.
+  const Complex* data = samples.Data();
+  const double mean = SumOfSamples(data, sampleCount) / sampleCount;
   std::vector<double> level(frames);
   int32_t loudest = 0;
   for (int32_t i = 0; i < frames; ++i) {
-    double power = 0.0;
-    for (int32_t j = i * frame; j < frameEnd(i); ++j) {
-      const double x = samples.Re(j) - mean;
-      power += x * x;
+    const int32_t end = frameEnd(i);
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    int32_t k = i * frame;
+    for (; k + 4 <= end; k += 4) {
+      const double x0 = data[k].Re - mean;
+      const double x1 = data[k + 1].Re - mean;
+      const double x2 = data[k + 2].Re - mean;
+      const double x3 = data[k + 3].Re - mean;
+      p0 += x0 * x0;
+      p1 += x1 * x1;
+      p2 += x2 * x2;
+      p3 += x3 * x3;
     }
-    level[i] = power / (frameEnd(i) - i * frame);
+    for (; k < end; ++k) {
+      const double x = data[k].Re - mean;
+      p0 += x * x;
+    }
+    const double power = (p0 + p1) + (p2 + p3);
+    level[i] = power / (end - i * frame);
     if (level[i] > level[loudest]) loudest = i;
   }
   if (!(level[loudest] > 0.0)) return steady;
@@ -407,9 +439,7 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
   spectrum.SegmentLength = length;
   spectrum.FftLength = PreciseFftLength(length);
 
-  double sum = 0.0;
-  for (int32_t j = 0; j < length; ++j) sum += samples.Re(start + j);
-  const double mean = sum / length;
+  const double mean = SumOfSamples(samples.Data() + start, length) / length;
 
   // Symmetric window over the segment; a segment of one sample keeps it whole. Its cosines come
   // a stretch at a time: each run of kAnchorSpacing from its own anchor, several runs side by
