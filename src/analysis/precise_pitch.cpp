@@ -340,6 +340,20 @@ double SumOfSamples(const Complex* data, int32_t count) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// The sum of power[a] to power[b] (none when b < a), four sums side by side.
+double SumOfPowers(const double* power, int32_t a, int32_t b) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t i = a;
+  for (; i + 3 <= b; i += 4) {
+    s0 += power[i];
+    s1 += power[i + 1];
+    s2 += power[i + 2];
+    s3 += power[i + 3];
+  }
+  for (; i <= b; ++i) s0 += power[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount,
@@ -615,15 +629,12 @@ void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
   const int32_t high = static_cast<int32_t>(
       std::min<double>(spectrum.FftLength / 2, std::floor(bandEdge / binWidth)));
   if (!(f0 > 0.0) || high < low) return;
-  double total = 0.0;
-  for (int32_t i = low; i <= high; ++i) total += power[i];
+  const double total = SumOfPowers(power, low, high);
   auto sum = [&](double from, double to, int32_t least, int32_t most, int64_t& bins) {
     const int32_t a = static_cast<int32_t>(std::max<double>(least, std::ceil(from / binWidth)));
     const int32_t b = static_cast<int32_t>(std::min<double>(most, std::floor(to / binWidth)));
-    double p = 0.0;
-    for (int32_t i = a; i <= b; ++i) p += power[i];
     bins += std::max(0, b - a + 1);
-    return p;
+    return SumOfPowers(power, a, b);
   };
 
   double inBands = 0.0;
