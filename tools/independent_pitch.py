@@ -33,9 +33,11 @@ than 10 cents from the label, folded, or another note or octave, or no pitch):
   c: unclear (the methods disagree with each other and with the label, or the fit is poor);
 and prints the figures against the label and against the independent pitch where (a) holds.
 
-A tool for measuring zok's precise mode; not part of zok or its tests. Needs python3-numpy.
+A tool for measuring zok's precise mode; not part of zok or its tests. Needs numpy (Debian: python3-numpy, with /usr/bin/python3).
 
-Usage: independent_pitch.py corpus-directory [zok-csv] [--misses-only] [--detail]
+Usage: independent_pitch.py corpus-directory [zok-csv] [--misses-only]
+  (zok-csv: from zok "*.wav" /tf:440 /csv /p run in the corpus directory; --misses-only measures
+  only the samples zok misses)
 """
 
 import csv
