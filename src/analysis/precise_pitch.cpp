@@ -65,6 +65,17 @@ constexpr double kNotePeakRange = 20.0;  // dB
 // power, at most twice.
 constexpr double kOddShareLimit = 0.3;
 constexpr int kMaxHalvings = 2;
+// A fundamental far weaker than its octave whose odd harmonics are real but quieter than the even
+// ones (low piano, bass, low strings and reeds) holds too little of the power for that share. The
+// first halving is then also taken when harmonics 3, 5 and 7 of the half stand out as peaks about
+// as far as harmonics 2, 4, 6 and 8 do (their levels above the peak floor, odd over all, above
+// kOddPeakShareLimit; at most 3/7 when all are alike) and the half's harmonics leave at most
+// kUnexplainedShare of the power outside their bands that the candidate's leave: a note's own
+// partials, not the low resonances beside a plucked note, which stand out as peaks too but hold
+// little of the power.
+constexpr int kOddPeakHarmonics = 8;  // harmonics 2 to 8 of the half
+constexpr double kOddPeakShareLimit = 0.33;
+constexpr double kUnexplainedShare = 0.25;
 
 // A transform at least twice the segment's length samples its power spectrum without loss (the
 // bands' sums of the no-tone test are then exact); it is kept up to this length, where the bands
@@ -688,6 +699,34 @@ static double OddHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks
   return all > 0.0 ? odd / all : 0.0;
 }
 
+// The odd harmonics' share of the levels above the peak floor of harmonics 2 to kOddPeakHarmonics
+// of f0 / 2, each the strongest peak near it (none: 0).
+static double OddPeakShare(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge) {
+  const double half = f0 / 2.0;
+  const double floorLevel = peaks.front().Level - kPeakRange;
+  double odd = 0.0;
+  double all = 0.0;
+  for (int k = 2; k <= kOddPeakHarmonics && k * half < bandEdge; ++k) {
+    const SpectralPeak* peak = StrongestNear(k * half, kHarmonicTolerance * half, peaks);
+    const double above = peak != nullptr ? std::max(0.0, peak->Level - floorLevel) : 0.0;
+    all += above;
+    if (k % 2 == 1) odd += above;
+  }
+  return all > 0.0 ? odd / all : 0.0;
+}
+
+// Whether half of f0 is the fundamental by its odd harmonics' peaks (see kOddPeakShareLimit).
+static bool HalfStandsOutByPeaks(double f0, const std::vector<SpectralPeak>& peaks,
+                                 const PreciseSpectrum& spectrum) {
+  if (!(OddPeakShare(f0, peaks, BandEdge(spectrum.SampleRate)) > kOddPeakShareLimit)) return false;
+  PreciseEstimate whole;
+  PreciseEstimate half;
+  MeasureHarmonicShare(f0, peaks, spectrum, whole);
+  MeasureHarmonicShare(f0 / 2.0, peaks, spectrum, half);
+  return half.Harmonicity >= kMinHarmonicity &&
+         1.0 - half.Harmonicity <= kUnexplainedShare * (1.0 - whole.Harmonicity);
+}
+
 PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   PreciseEstimate estimate;
   const std::vector<SpectralPeak> peaks = FindSpectralPeaks(spectrum);
@@ -712,10 +751,15 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   estimate.Candidate = best;
   // Harmonic summation favours the octave above a weak fundamental (low brass, bassoon): its
   // harmonics are the even ones, each weighed twice. When the odd harmonics of half the candidate
-  // hold a good share of the power, they are real and the fundamental is half the candidate.
+  // hold a good share of the power, they are real and the fundamental is half the candidate; so
+  // too the first time when they stand out as peaks and the half explains the spectrum far better.
   for (int halvings = 0; halvings < kMaxHalvings; ++halvings) {
     estimate.OddShare = OddHarmonicShare(best, peaks, spectrum);
-    if (!(estimate.OddShare > kOddShareLimit && best / 2 >= kLowestFrequency)) break;
+    if (!(best / 2 >= kLowestFrequency)) break;
+    if (!(estimate.OddShare > kOddShareLimit) &&
+        !(halvings == 0 && HalfStandsOutByPeaks(best, peaks, spectrum))) {
+      break;
+    }
     best /= 2;
     estimate.Candidate = best;
   }

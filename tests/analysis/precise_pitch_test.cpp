@@ -526,6 +526,23 @@ TEST(PrecisePitchTest, HarmonicTonesKeepTheirPitchAndOctave) {
   Voice piano = voice(65.41, {0.6, 1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2, 0.15}, 40.0);
   piano.Stretch = 0.0003;
   piano.DecaySeconds = 1.0;
+  // Partial levels in dB of real samples whose fundamental lies 25 to 65 dB below the loudest
+  // partial, with odd harmonics real but weaker than the even ones.
+  auto levels = [&](double f, std::vector<double> decibels) {
+    for (double& d : decibels) d = std::pow(10.0, d / 20.0);
+    return voice(f, std::move(decibels), 50.0);
+  };
+  const Voice bass =
+      levels(43.38, {-27, 0, -9, 0, -7, -22, -8, -24, -12, -16, -24, -17, -17, -24, -29, -21});
+  const Voice strings =
+      levels(220.0, {-31, 0, -14, -15, -19, -20, -21, -20, -21, -24, -28, -29, -26, -31, -32, -31});
+  const Voice cello =
+      levels(65.41, {-57, 0, -12, -15, -18, -18, -22, -25, -17, -31, -31, -28, -29, -31, -39, -54});
+  const Voice saxophone =
+      levels(69.18, {-22, 0, -8, -7, -16, 0, -8, -10, -10, -22, -19, -16, -11, -9, -21, -13});
+  Voice lowPiano = levels(32.7, {-66, -19, -15, 0, -17, -7, -21, -24, -20, -18, -22, -25, -24});
+  lowPiano.Stretch = 0.00028;
+  lowPiano.DecaySeconds = 2.0;
   const Case kCases[] = {
       {"clean", voice(440.0, {1.0, 0.5, 0.33, 0.25}, 0.0), 44100, 1.0, 1.0},
       {"third harmonic loudest", voice(196.0, {0.3, 0.5, 1.0, 0.4, 0.2}, 0.0), 22050, 1.0, 1.0},
@@ -535,6 +552,11 @@ TEST(PrecisePitchTest, HarmonicTonesKeepTheirPitchAndOctave) {
       {"weak fundamental", voice(146.83, {0.05, 1.0, 0.4, 0.7, 0.3, 0.4}, 40.0), 22050, 1.0, 5.0},
       {"violin-like, vibrato and noise", violin, 44100, 1.0, 5.0},
       {"piano-like, stretched and decaying", piano, 44100, 2.0, 5.0},
+      {"bass F1, odd 7 to 9 dB down", bass, 44100, 1.2, 5.0},
+      {"strings A2, fundamental 31 dB down", strings, 44100, 1.0, 5.0},
+      {"cello C1, fundamental 57 dB down", cello, 44100, 1.0, 5.0},
+      {"baritone sax C#2, odd 8 dB down", saxophone, 32000, 1.0, 5.0},
+      {"piano C1, fundamental 66 dB down", lowPiano, 44100, 2.5, 10.0},
   };
   for (const Case& c : kCases) {
     const double measured = MeasureFile(Synthesise(c.Tone, c.Rate, c.Seconds), c.Rate, 16);
