@@ -24,6 +24,10 @@
 namespace {
 
 constexpr int32_t kMostThreads = 64;
+// How far ahead of the file being reported the threads may go, in files per thread: far enough
+// that a long file does not leave the others idle behind it. Only the files under way hold
+// arrays; what a finished one found is a few numbers.
+constexpr int32_t kFilesAhead = 8;
 // The analysing threads' stacks: far more than the analysis needs, and small beside the default
 // (8 MB), whose reservations would count against an address-space limit in the memory check.
 constexpr size_t kStackBytes = size_t{1} << 20;
@@ -94,7 +98,7 @@ void FilesAhead::Analyse(int32_t index) {
   const auto notAhead = [&] {
     const std::lock_guard<std::mutex> guard(lock_);
     jobs_[index].Now = State::NotAhead;
-    changed_.notify_all();
+    if (index == current_) mainWakes_.notify_one();
   };
   WavInfo wav;
   WavOpenOptions options;
@@ -113,7 +117,7 @@ void FilesAhead::Analyse(int32_t index) {
     const std::lock_guard<std::mutex> guard(lock_);
     jobs_[index].Found = found;
     jobs_[index].Now = State::Done;
-    changed_.notify_all();
+    if (index == current_) mainWakes_.notify_one();
     return;
   }
   HugeArray spectrum;
@@ -149,7 +153,7 @@ void FilesAhead::Analyse(int32_t index) {
   const std::lock_guard<std::mutex> guard(lock_);
   jobs_[index].Found = found;
   jobs_[index].Now = State::Done;
-  changed_.notify_all();
+  if (index == current_) mainWakes_.notify_one();
 }
 
 // As its turn makes it: only the decoded samples, the segment where the note sounds, its
@@ -179,7 +183,8 @@ bool FilesAhead::StageDone(int32_t index, int32_t percent) {
   Job& job = jobs_[index];
   job.Percents.push_back(percent);
   if (job.Now == State::Running) job.Now = State::Started;
-  changed_.notify_all();
+  // Only the file whose line is being written is waited for.
+  if (index == current_) mainWakes_.notify_one();
   return !stopping_;
 }
 
@@ -187,8 +192,8 @@ void FilesAhead::Work() {
   const int32_t count = static_cast<int32_t>(paths_.size());
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    changed_.wait(guard, [&] {
-      return stopping_ || (!paused_ && next_ < count && next_ < current_ + threads_);
+    workerWakes_.wait(guard, [&] {
+      return stopping_ || (!paused_ && next_ < count && next_ < current_ + kFilesAhead * threads_);
     });
     if (stopping_) return;
     const int32_t index = next_++;
@@ -198,7 +203,7 @@ void FilesAhead::Work() {
     Analyse(index);
     guard.lock();
     --running_;
-    changed_.notify_all();
+    if (paused_) mainWakes_.notify_one();
   }
 }
 
@@ -208,9 +213,9 @@ std::optional<HeaderSeen> FilesAhead::WaitStarted(int32_t index) {
     return std::nullopt;
   }
   current_ = index;
-  changed_.notify_all();
+  workerWakes_.notify_all();
   const Job& job = jobs_[index];
-  changed_.wait(guard, [&] {
+  mainWakes_.wait(guard, [&] {
     return job.Now == State::Started || job.Now == State::Done || job.Now == State::NotAhead;
   });
   if (job.Now == State::NotAhead) return std::nullopt;
@@ -221,7 +226,7 @@ std::optional<int32_t> FilesAhead::WaitStage(int32_t index, int32_t stage) {
   std::unique_lock<std::mutex> guard(lock_);
   const Job& job = jobs_[index];
   const size_t wanted = static_cast<size_t>(stage);
-  changed_.wait(guard, [&] {
+  mainWakes_.wait(guard, [&] {
     return job.Percents.size() > wanted || job.Now == State::Done || job.Now == State::NotAhead;
   });
   if (job.Percents.size() > wanted) return job.Percents[wanted];
@@ -231,23 +236,23 @@ std::optional<int32_t> FilesAhead::WaitStage(int32_t index, int32_t stage) {
 std::optional<AnalysisAhead> FilesAhead::WaitFound(int32_t index) {
   std::unique_lock<std::mutex> guard(lock_);
   Job& job = jobs_[index];
-  changed_.wait(guard, [&] { return job.Now == State::Done || job.Now == State::NotAhead; });
+  mainWakes_.wait(guard, [&] { return job.Now == State::Done || job.Now == State::NotAhead; });
   // This file's analysis is over: the next ones may start.
   current_ = index + 1;
-  changed_.notify_all();
+  workerWakes_.notify_all();
   return job.Found;
 }
 
 void FilesAhead::Pause() {
   std::unique_lock<std::mutex> guard(lock_);
   paused_ = true;
-  changed_.wait(guard, [&] { return running_ == 0; });
+  mainWakes_.wait(guard, [&] { return running_ == 0; });
 }
 
 void FilesAhead::Resume() {
   const std::lock_guard<std::mutex> guard(lock_);
   paused_ = false;
-  changed_.notify_all();
+  workerWakes_.notify_all();
 }
 
 void FilesAhead::Stop() {
@@ -255,7 +260,7 @@ void FilesAhead::Stop() {
     const std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return;
     stopping_ = true;
-    changed_.notify_all();
+    workerWakes_.notify_all();
   }
   for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   workers_.clear();

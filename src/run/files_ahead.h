@@ -100,7 +100,10 @@ class FilesAhead {
   std::vector<std::string> paths_;
   int32_t threads_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  // The main thread waits on the one (for the file whose line it writes, and for a pause), the
+  // workers on the other (for the main thread to move on, resume or stop).
+  std::condition_variable mainWakes_;
+  std::condition_variable workerWakes_;
   std::vector<Job> jobs_;
   int32_t next_ = 0;     // the next file to start
   int32_t current_ = 0;  // the main thread's file
