@@ -1,5 +1,9 @@
 #include "analysis/precise_pitch.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -146,7 +150,7 @@ void BuildPreciseTwiddles(PreciseComplex* t, int32_t fftLength) {
   }
 }
 
-PreciseComplex Times(PreciseComplex w, PreciseComplex b) {
+[[maybe_unused]] PreciseComplex Times(PreciseComplex w, PreciseComplex b) {
   return PreciseComplex{w.Re * b.Re - w.Im * b.Im, w.Im * b.Re + w.Re * b.Im};
 }
 
@@ -163,6 +167,43 @@ void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseCom
     PreciseComplex* a1 = a0 + span;
     PreciseComplex* a2 = a1 + span;
     PreciseComplex* a3 = a2 + span;
+#if defined(__SSE2__)
+    // The same operations on (Re, Im) pairs: x + (-y) is x - y to the bit.
+    const __m128d negRe = _mm_set_pd(0.0, -0.0);
+    const __m128d negIm = _mm_set_pd(-0.0, 0.0);
+    const auto times = [&](__m128d w, __m128d b) {
+      const __m128d re = _mm_unpacklo_pd(w, w);
+      const __m128d im = _mm_unpackhi_pd(w, w);
+      const __m128d swapped = _mm_shuffle_pd(b, b, 1);
+      // (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re)
+      return _mm_add_pd(_mm_mul_pd(re, b), _mm_xor_pd(_mm_mul_pd(im, swapped), negRe));
+    };
+    double* d0 = reinterpret_cast<double*>(a0);
+    double* d1 = reinterpret_cast<double*>(a1);
+    double* d2 = reinterpret_cast<double*>(a2);
+    double* d3 = reinterpret_cast<double*>(a3);
+    const double* dt = reinterpret_cast<const double*>(t);
+    for (int32_t m = 0; m < span; ++m) {
+      const __m128d w1 = _mm_loadu_pd(dt + 2 * static_cast<int64_t>(m) * stride1);
+      const __m128d w2 = _mm_loadu_pd(dt + 2 * static_cast<int64_t>(m) * stride2);
+      const __m128d x0 = _mm_loadu_pd(d0 + 2 * m);
+      const __m128d x2 = _mm_loadu_pd(d2 + 2 * m);
+      const __m128d p1 = times(w1, _mm_loadu_pd(d1 + 2 * m));
+      const __m128d p3 = times(w1, _mm_loadu_pd(d3 + 2 * m));
+      const __m128d b0 = _mm_add_pd(x0, p1);
+      const __m128d b1 = _mm_sub_pd(x0, p1);
+      const __m128d b2 = _mm_add_pd(x2, p3);
+      const __m128d b3 = _mm_sub_pd(x2, p3);
+      const __m128d q2 = times(w2, b2);
+      const __m128d q3 = times(w2, b3);
+      _mm_storeu_pd(d0 + 2 * m, _mm_add_pd(b0, q2));
+      _mm_storeu_pd(d2 + 2 * m, _mm_sub_pd(b0, q2));
+      // -i * q3 = (q3.Im, -q3.Re)
+      const __m128d rotated = _mm_xor_pd(_mm_shuffle_pd(q3, q3, 1), negIm);
+      _mm_storeu_pd(d1 + 2 * m, _mm_add_pd(b1, rotated));
+      _mm_storeu_pd(d3 + 2 * m, _mm_sub_pd(b1, rotated));
+    }
+#else
     for (int32_t m = 0; m < span; ++m) {
       const PreciseComplex w1 = t[m * stride1];
       const PreciseComplex w2 = t[m * stride2];
@@ -180,6 +221,7 @@ void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseCom
       a1[m] = PreciseComplex{b1.Re + q3.Im, b1.Im - q3.Re};
       a3[m] = PreciseComplex{b1.Re - q3.Im, b1.Im + q3.Re};
     }
+#endif
   }
 }
 
