@@ -333,12 +333,9 @@ BlockCache& Cache() {
   return *cache;
 }
 
-// The length a block of `size` bytes is mapped with: whole pages, whole huge pages from the size
-// of one huge page on.
-size_t MappedLength(size_t size) {
-  const size_t unit = size < kHugePage ? kPage : kHugePage;
-  return (size + unit - 1) / unit * unit;
-}
+// The length a block of `size` bytes is mapped with: whole pages. Nothing more is reserved, so
+// that an address-space limit meets the block as the memory check measured it.
+size_t MappedLength(size_t size) { return (size + kPage - 1) / kPage * kPage; }
 
 // A fresh mapping of `length` bytes; from one huge page on aligned to huge pages and asked to be
 // backed by them, which costs far fewer page faults while it is first written.
@@ -356,7 +353,9 @@ void* MapBlock(size_t length) {
   const uintptr_t end = start + span;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
   void* block = reinterpret_cast<void*>(aligned);
-  madvise(block, length, MADV_HUGEPAGE);
+  // Only whole huge pages are asked for, so that the tail (the spare element) does not bring in a
+  // huge page of its own.
+  madvise(block, length / kHugePage * kHugePage, MADV_HUGEPAGE);
   return block;
 }
 
