@@ -174,8 +174,8 @@ def measure(path):
     # Long zero-padded FFT of the sustained part.
     win = np.hanning(len(seg))
     nfft = 1 << int(math.ceil(math.log2(len(seg) * 8)))
-    spec = np.abs(np.fft.rfft(seg * win, nfft)) + 1e-9
-    mag_db = 20 * np.log10(spec)
+    magnitudes = np.abs(np.fft.rfft(seg * win, nfft)) + 1e-9
+    mag_db = 20 * np.log10(magnitudes)
     bin_hz = rate / nfft
     top_db = float(mag_db[int(LOWEST_F0 / bin_hz):].max())
     edge = min(8000.0, 0.48 * rate)
