@@ -44,9 +44,10 @@ struct FftLayout {
   int32_t SubBlockBits = 14;  // at least 3
   int32_t TopStages = 6;
   int32_t ColumnElements = 2048;
-  // Below this length (16 MB) a second thread costs more than it saves once other work competes
-  // for the cores: the passes then fit the caches and take a few milliseconds.
-  int32_t ThreadedLength = int32_t{1} << 21;
+  // Below this length (8 MB) a second thread costs more than it saves once other work competes
+  // for the cores: the passes then fit the caches and take a millisecond or two. At 2^20 points
+  // two threads take 0.6 of one thread's time on an idle machine.
+  int32_t ThreadedLength = int32_t{1} << 20;
   int32_t LargestBlockBits = 18;
 };
 
