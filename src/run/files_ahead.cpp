@@ -130,7 +130,8 @@ void FilesAhead::Analyse(int32_t index) {
     jobs_[index].Header = header;
   }
   StageProgress progress([&](int32_t percent) { return StageDone(index, percent); });
-  if (RunFft(spectrum, progress) != FftOutcome::Completed) return notAhead();
+  // One thread a transform: the other processors analyse other files.
+  if (RunFft(spectrum, progress, 1) != FftOutcome::Completed) return notAhead();
 
   AnalysisAhead found;
   ComputeLowerMagnitudes(spectrum);
