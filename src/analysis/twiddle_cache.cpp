@@ -50,34 +50,40 @@ void Keep(std::map<int32_t, Shared>& kept, int32_t fftLength, const Shared& shar
 
 }  // namespace
 
-SharedTwiddles KeptTwiddles(int32_t fftLength) {
-  Kept& kept = TheKept();
-  const std::lock_guard<std::mutex> guard(kept.Lock);
-  return Find(kept.Tables, fftLength);
+namespace {
+
+// The one kept in `kept` for `fftLength`, under the lock.
+template <typename Shared>
+Shared FindLocked(std::map<int32_t, Shared> Kept::*kept, int32_t fftLength) {
+  Kept& all = TheKept();
+  const std::lock_guard<std::mutex> guard(all.Lock);
+  return Find(all.*kept, fftLength);
 }
+
+// Shares `made` and keeps it in `kept` under the lock; what goes is given back after it.
+template <typename Shared, typename Made>
+Shared KeepLocked(std::map<int32_t, Shared> Kept::*kept, int32_t fftLength, Made&& made,
+                  int32_t longestSmall) {
+  const Shared shared = std::make_shared<const Made>(std::move(made));
+  std::map<int32_t, Shared> dropped;
+  Kept& all = TheKept();
+  const std::lock_guard<std::mutex> guard(all.Lock);
+  Keep(all.*kept, fftLength, shared, longestSmall, dropped);
+  return shared;
+}
+
+}  // namespace
+
+SharedTwiddles KeptTwiddles(int32_t fftLength) { return FindLocked(&Kept::Tables, fftLength); }
 
 SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table) {
-  const SharedTwiddles shared = std::make_shared<const HugeArray>(std::move(table));
-  std::map<int32_t, SharedTwiddles> dropped;
-  Kept& kept = TheKept();
-  const std::lock_guard<std::mutex> guard(kept.Lock);
-  Keep(kept.Tables, fftLength, shared, kLongestSmallTable, dropped);
-  return shared;
+  return KeepLocked(&Kept::Tables, fftLength, std::move(table), kLongestSmallTable);
 }
 
-SharedLadder KeptLadder(int32_t fftLength) {
-  Kept& kept = TheKept();
-  const std::lock_guard<std::mutex> guard(kept.Lock);
-  return Find(kept.Ladders, fftLength);
-}
+SharedLadder KeptLadder(int32_t fftLength) { return FindLocked(&Kept::Ladders, fftLength); }
 
 SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder) {
-  const SharedLadder shared = std::make_shared<const FftLadder>(std::move(ladder));
-  std::map<int32_t, SharedLadder> dropped;
-  Kept& kept = TheKept();
-  const std::lock_guard<std::mutex> guard(kept.Lock);
-  Keep(kept.Ladders, fftLength, shared, kLongestSmallLadder, dropped);
-  return shared;
+  return KeepLocked(&Kept::Ladders, fftLength, std::move(ladder), kLongestSmallLadder);
 }
 
 void ReleaseKeptTwiddles() {
