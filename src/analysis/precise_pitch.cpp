@@ -81,6 +81,10 @@ constexpr int kOddPeakHarmonics = 8;  // harmonics 2 to 8 of the half
 constexpr double kOddPeakShareLimit = 0.33;
 constexpr double kUnexplainedShare = 0.25;
 
+// A tone found on a second look, after the best candidate failed the no-tone test.
+constexpr double kSecondLookHarmonicity = 0.6;
+constexpr double kSecondLookPeriods = 10.0;
+
 // A transform at least twice the segment's length samples its power spectrum without loss (the
 // bands' sums of the no-tone test are then exact); it is kept up to this length, where the bands
 // span few bins. Longer segments are padded to the next power of two only.
@@ -769,27 +773,13 @@ static bool HalfStandsOutByPeaks(double f0, const std::vector<SpectralPeak>& pea
          1.0 - half.Harmonicity <= kUnexplainedShare * (1.0 - whole.Harmonicity);
 }
 
-PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
-  PreciseEstimate estimate;
-  const std::vector<SpectralPeak> peaks = FindSpectralPeaks(spectrum);
-  if (peaks.empty()) return estimate;
-  const double bandEdge = BandEdge(spectrum.SampleRate);
+namespace {
 
-  double best = 0.0;
-  double bestScore = 0.0;
-  const size_t candidates = std::min(kCandidatePeaks, peaks.size());
-  for (size_t p = 0; p < candidates; ++p) {
-    for (int d = 1; d <= kMaxDivisor; ++d) {
-      const double f0 = peaks[p].Frequency / d;
-      const double score = HarmonicScore(f0, peaks, bandEdge);
-      // An exact tie goes to the higher candidate.
-      if (score > bestScore || (score == bestScore && score > 0.0 && f0 > best)) {
-        best = f0;
-        bestScore = score;
-      }
-    }
-  }
-  if (!(bestScore > 0.0)) return estimate;
+// The estimate from the candidate `best`: halved where its half is the fundamental, moved up to a
+// note above it that stands out more, tested for a tone and refined.
+PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& peaks,
+                                 const PreciseSpectrum& spectrum) {
+  PreciseEstimate estimate;
   estimate.Candidate = best;
   // Harmonic summation favours the octave above a weak fundamental (low brass, bassoon): its
   // harmonics are the even ones, each weighed twice. When the odd harmonics of half the candidate
@@ -839,6 +829,51 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   const double byBands = RefineByBands(byPeaks, spectrum);
   estimate.Frequency = std::isfinite(byBands) && byBands > 0.0 ? byBands : 0.0;
   return estimate;
+}
+
+}  // namespace
+
+PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
+  const std::vector<SpectralPeak> peaks = FindSpectralPeaks(spectrum);
+  if (peaks.empty()) return PreciseEstimate{};
+  const double bandEdge = BandEdge(spectrum.SampleRate);
+
+  struct Scored {
+    double F0;
+    double Score;
+  };
+  std::vector<Scored> scored;
+  const size_t candidates = std::min(kCandidatePeaks, peaks.size());
+  for (size_t p = 0; p < candidates; ++p) {
+    for (int d = 1; d <= kMaxDivisor; ++d) {
+      const double f0 = peaks[p].Frequency / d;
+      const double score = HarmonicScore(f0, peaks, bandEdge);
+      if (score > 0.0) scored.push_back(Scored{f0, score});
+    }
+  }
+  if (scored.empty()) return PreciseEstimate{};
+  // Best first; an exact tie goes to the higher candidate.
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
+    return x.Score > y.Score || (x.Score == y.Score && x.F0 > y.F0);
+  });
+  // A candidate that fails the no-tone test may be the wrong one of a real tone: a low piano
+  // note whose partials favour their third, a bar whose partials are no harmonics. The others are
+  // tried in turn, best first; such a second look is taken only with a clearer tone than the first
+  // needs (in noise, one of many candidates stands out by chance) and over at least
+  // kSecondLookPeriods periods (a click or a few hundredths of a second of rumble hold a pitch of
+  // a few periods).
+  const PreciseEstimate first = ResolveCandidate(scored.front().F0, peaks, spectrum);
+  if (first.Frequency > 0.0) return first;
+  for (size_t i = 1; i < scored.size(); ++i) {
+    const PreciseEstimate next = ResolveCandidate(scored[i].F0, peaks, spectrum);
+    const double periods =
+        static_cast<double>(spectrum.SegmentLength) * next.Frequency / spectrum.SampleRate;
+    if (next.Frequency > 0.0 && next.Harmonicity >= kSecondLookHarmonicity &&
+        periods >= kSecondLookPeriods) {
+      return next;
+    }
+  }
+  return first;
 }
 
 double FindPreciseFrequency(const PreciseSpectrum& spectrum) {

@@ -719,3 +719,53 @@ TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
     EXPECT_LE(std::abs(Cents(measured, c.Note)), 5.0) << c.Label << ": " << measured << " Hz";
   }
 }
+
+// A real tone whose best candidate fails the no-tone test is found among the others: a bar whose
+// partials are no harmonics of its note, and a low piano note whose partials favour their third.
+// The partials are those of two such samples, as the precise mode saw them.
+TEST(PrecisePitchTest, AToneIsFoundOnASecondLook) {
+  struct Partial {
+    double Frequency;
+    double Decibels;  // beside the strongest
+  };
+  struct Case {
+    const char* Label;
+    int32_t Rate;
+    double Note;
+    std::vector<Partial> Partials;
+  };
+  const Case kCases[] = {
+      {"glockenspiel G#5", 31214, 830.6,
+       {{830.6, 0.0},
+        {2251.0, -19.0},
+        {4362.1, -23.0},
+        {2691.5, -35.9},
+        {6673.6, -47.9},
+        {3361.4, -50.1},
+        {2491.9, -54.5}}},
+      {"piano G0", 44100, 48.9,
+       {{97.6, 0.0},    {244.9, -1.9},   {146.6, -5.6},   {195.8, -6.2},   {1103.3, -7.6},
+        {1535.2, -11.0}, {441.9, -11.5}, {895.4, -12.2},  {343.1, -13.6},  {998.8, -13.8},
+        {591.2, -15.0},  {641.5, -15.7}, {1646.7, -17.2}, {947.0, -18.6},  {541.4, -19.1},
+        {1051.1, -19.3}, {692.0, -19.4}, {1384.0, -20.8}, {1590.3, -21.0}, {48.9, -30.0}}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<double> signal;
+    for (const Partial& p : c.Partials) {
+      Voice partial;
+      partial.Frequency = p.Frequency;
+      partial.Amplitudes = {std::pow(10.0, p.Decibels / 20.0)};
+      partial.DecaySeconds = 0.8;
+      std::vector<double> one = Synthesise(partial, c.Rate, 1.5);
+      // Synthesise scales each to full range: back to its level.
+      if (signal.empty()) signal.assign(one.size(), 0.0);
+      for (size_t j = 0; j < one.size(); ++j) signal[j] += partial.Amplitudes[0] * one[j];
+    }
+    double largest = 0.0;
+    for (double x : signal) largest = std::max(largest, std::abs(x));
+    for (double& x : signal) x *= 0.9 / largest;
+    const double measured = MeasureFile(signal, c.Rate, 16);
+    ASSERT_GT(measured, 0.0) << c.Label;
+    EXPECT_LE(std::abs(Cents(measured, c.Note)), 10.0) << c.Label << ": " << measured << " Hz";
+  }
+}
