@@ -34,7 +34,8 @@ constexpr size_t kCandidatePeaks = 8;
 constexpr int kMaxDivisor = 6;
 constexpr int kScoredHarmonics = 20;
 constexpr double kHarmonicTolerance = 0.08;  // times f0
-constexpr int kRefinedHarmonics = 3;
+// The fourth harmonic adds resolution; higher partials of stiff strings lie too far above k f0.
+constexpr int kRefinedHarmonics = 4;
 constexpr double kPeakMatchTolerance = 0.25;  // times f0
 constexpr double kBandShare = 0.03;           // band half-width, times the harmonic's frequency
 constexpr double kBandSegmentBins = 4.0;  // least band half-width, in bins of the unpadded length
@@ -300,7 +301,7 @@ const SpectralPeak* StrongestNear(double frequency, double tolerance,
   return nullptr;
 }
 
-// Least squares of f_k = k * f0 over the strongest peak near each of harmonics 1 to 3, weighted by
+// Least squares of f_k = k * f0 over the strongest peak near each of harmonics 1 to 4, weighted by
 // its power.
 double RefineByPeaks(double f0, const std::vector<SpectralPeak>& peaks) {
   double weighted = 0.0;
@@ -315,7 +316,7 @@ double RefineByPeaks(double f0, const std::vector<SpectralPeak>& peaks) {
   return norm > 0.0 ? weighted / norm : f0;
 }
 
-// The same fit over the power centroids of bands around harmonics 1 to 3. A band that reaches past
+// The same fit over the power centroids of bands around harmonics 1 to 4. A band that reaches past
 // the highest bin is left out: its centroid would be pulled down.
 double RefineByBands(double f0, const PreciseSpectrum& spectrum) {
   const int32_t half = spectrum.FftLength / 2;
