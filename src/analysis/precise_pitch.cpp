@@ -82,9 +82,10 @@ constexpr int kOddPeakHarmonics = 8;  // harmonics 2 to 8 of the half
 constexpr double kOddPeakShareLimit = 0.33;
 constexpr double kUnexplainedShare = 0.25;
 
-// A tone found on a second look, after the best candidate failed the no-tone test.
-constexpr double kSecondLookHarmonicity = 0.6;
-constexpr double kSecondLookPeriods = 10.0;
+// A clear tone: the harmonicity asked of a tone measured over fewer periods than this, or found
+// on a second look after the best candidate failed the no-tone test.
+constexpr double kClearToneHarmonicity = 0.6;
+constexpr double kClearTonePeriods = 10.0;
 
 // A transform at least twice the segment's length samples its power spectrum without loss (the
 // bands' sums of the no-tone test are then exact); it is kept up to this length, where the bands
@@ -832,6 +833,11 @@ PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& p
   return estimate;
 }
 
+// Periods of the estimate's frequency in the segment.
+double Periods(const PreciseEstimate& estimate, const PreciseSpectrum& spectrum) {
+  return static_cast<double>(spectrum.SegmentLength) * estimate.Frequency / spectrum.SampleRate;
+}
+
 }  // namespace
 
 PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
@@ -857,20 +863,23 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
     return x.Score > y.Score || (x.Score == y.Score && x.F0 > y.F0);
   });
+  // A tone measured over few periods rests on few independent values of the spectrum in each
+  // band, and noise concentrates in such bands by chance (a click, a few hundredths of a second
+  // of rumble): under kClearTonePeriods periods in the segment, the tone must stand out clearly.
+  PreciseEstimate first = ResolveCandidate(scored.front().F0, peaks, spectrum);
+  if (first.Frequency > 0.0 && Periods(first, spectrum) < kClearTonePeriods &&
+      first.Harmonicity < kClearToneHarmonicity) {
+    first.Frequency = 0.0;
+  }
+  if (first.Frequency > 0.0) return first;
   // A candidate that fails the no-tone test may be the wrong one of a real tone: a low piano
   // note whose partials favour their third, a bar whose partials are no harmonics. The others are
-  // tried in turn, best first; such a second look is taken only with a clearer tone than the first
-  // needs (in noise, one of many candidates stands out by chance) and over at least
-  // kSecondLookPeriods periods (a click or a few hundredths of a second of rumble hold a pitch of
-  // a few periods).
-  const PreciseEstimate first = ResolveCandidate(scored.front().F0, peaks, spectrum);
-  if (first.Frequency > 0.0) return first;
+  // tried in turn, best first; such a second look is taken only with a clear tone over at least
+  // kClearTonePeriods periods (in noise, one of many candidates stands out by chance).
   for (size_t i = 1; i < scored.size(); ++i) {
     const PreciseEstimate next = ResolveCandidate(scored[i].F0, peaks, spectrum);
-    const double periods =
-        static_cast<double>(spectrum.SegmentLength) * next.Frequency / spectrum.SampleRate;
-    if (next.Frequency > 0.0 && next.Harmonicity >= kSecondLookHarmonicity &&
-        periods >= kSecondLookPeriods) {
+    if (next.Frequency > 0.0 && next.Harmonicity >= kClearToneHarmonicity &&
+        Periods(next, spectrum) >= kClearTonePeriods) {
       return next;
     }
   }

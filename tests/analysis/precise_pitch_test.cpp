@@ -498,6 +498,11 @@ TEST(PrecisePitchTest, NoToneInNoiseDitherClicksAndTinyFiles) {
       {"five clicks", Clicks(22050, 5, 8), 22050, 16},
       {"16 samples of noise", WhiteNoise(16, 9), 44100, 16},
       {"16 samples of a 440 Hz sine", Sine(440.0, 44100, 16), 44100, 16},
+      // Tones of a few periods by chance, refused only for their few periods.
+      {"rumble, 0.1 s", BrownNoise(4410, 36), 44100, 16},
+      {"rumble, 0.3 s", BrownNoise(6615, 43), 22050, 16},
+      {"pink noise, 0.1 s", PinkNoise(2205, 51), 22050, 16},
+      {"three clicks in 0.3 s", Clicks(13230, 3, 30), 44100, 16},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(MeasureFile(c.Signal, c.Rate, c.Bits), 0.0) << c.Label;
