@@ -3,9 +3,11 @@
 // fused multiply-add is enabled); the stages narrower than a vector and the pairs of tiles of
 // other sizes than 32 x 32 run on 128-bit halves as in the 256-bit variant, and the spectrum
 // passes are the 256-bit ones.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/fft_kernels.h"
 
@@ -225,6 +227,25 @@ float LargestRe(const Complex* bins, int32_t count) {
 
 void DivideRe(Complex* bins, int32_t count, float divisor) {
   WideFftKernels()->DivideRe(bins, count, divisor);
+}
+
+// So are the precise estimate's loops.
+void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
+                      int32_t fftLength) {
+  WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
+}
+
+void PrecisePower(const double* z, const double* t, int32_t half, double* power) {
+  WideFftKernels()->PrecisePower(z, t, half, power);
+}
+
+void PreciseWindow(const Complex* samples, int32_t length, double mean, const CosineWindow& window,
+                   double* out) {
+  WideFftKernels()->PreciseWindow(samples, length, mean, window, out);
+}
+
+double SumOfRe(const Complex* data, int32_t count) {
+  return WideFftKernels()->SumOfRe(data, count);
 }
 
 }  // namespace
