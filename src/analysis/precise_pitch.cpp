@@ -9,6 +9,7 @@
 #include "analysis/fft.h"
 #include "analysis/fft_kernels.h"
 #include "platform/memory.h"
+#include "platform/memory_block.h"
 
 namespace {
 
@@ -270,6 +271,8 @@ PreciseSpectrum& PreciseSpectrum::operator=(PreciseSpectrum&& other) noexcept {
     Twiddles = std::exchange(other.Twiddles, nullptr);
     Power = std::exchange(other.Power, nullptr);
     Packed = std::exchange(other.Packed, nullptr);
+    KeptTable = std::move(other.KeptTable);
+    other.KeptTable = nullptr;
     Block = std::exchange(other.Block, nullptr);
     BlockBytes = std::exchange(other.BlockBytes, 0);
   }
@@ -283,6 +286,7 @@ void PreciseSpectrum::Done() {
   Twiddles = nullptr;
   Power = nullptr;
   Packed = nullptr;
+  KeptTable = nullptr;
 }
 
 int32_t PreciseSegmentStart(int32_t sampleCount) { return sampleCount / 10; }
@@ -380,23 +384,38 @@ int32_t PreciseFftLength(int32_t segmentLength) {
   return length;
 }
 
+namespace {
+
+// The samples' array and the spectrum's block, or neither.
+void* CreateBlocks(int32_t sampleCount, int64_t bytes, HugeArray& samples) {
+  if (!samples.Init(sampleCount)) return nullptr;
+  void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
+  if (block == nullptr) samples.Done();
+  return block;
+}
+
+}  // namespace
+
 bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum) {
   spectrum.Done();
-  if (sampleCount < 1 || !samples.Init(sampleCount)) return false;
+  if (sampleCount < 1) return false;
   const int32_t fftLength = PreciseFftLength(PreciseSegmentLength(sampleCount));
   const int64_t bytes = BlockBytesFor(fftLength);
-  void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
+  void* block = CreateBlocks(sampleCount, bytes, samples);
+  // The tables kept from earlier files never make a file fail that would fit without them: when a
+  // check fails beside them, they all go and it is made again.
   if (block == nullptr) {
-    samples.Done();
-    return false;
+    ReleaseKeptTwiddles();
+    block = CreateBlocks(sampleCount, bytes, samples);
   }
+  if (block == nullptr) return false;
   const int32_t half = fftLength / 2;
   spectrum.Block = block;
   spectrum.BlockBytes = bytes;
   spectrum.Buffer = static_cast<PreciseComplex*>(block);
-  spectrum.Twiddles = spectrum.Buffer + half + 1;
-  spectrum.Power = reinterpret_cast<double*>(spectrum.Twiddles + half);
-  spectrum.Packed = spectrum.Twiddles;
+  spectrum.Packed = spectrum.Buffer + half + 1;
+  spectrum.Power = reinterpret_cast<double*>(spectrum.Packed + half);
+  spectrum.Twiddles = spectrum.Packed;
   spectrum.FftLength = fftLength;
   spectrum.SegmentLength = 0;
   return true;
@@ -429,16 +448,29 @@ bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
   const int32_t fftLength = spectrum.FftLength;
   const int32_t half = fftLength / 2;
   PreciseComplex* a = spectrum.Buffer;
-  const PreciseComplex* t = spectrum.Twiddles;
   const FftKernels& kernels = BestFftKernels();
 
   // A complex transform of length N/2 in radix-2 stages, two to a pass over the data; the stages
   // that fit a block of kCacheBlock elements are done block by block while it is in the cache.
   // A pass does several stages at once; their progress values follow it in the order the stages
   // have.
-  // The packed segment lies where the twiddle factors go: they are built once it is gathered.
   int32_t span = GatherFirstStages(spectrum.Packed, a, half);
-  BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
+  // The table of this length from an earlier file, or one made now and kept for the next ones;
+  // without memory for it, one built where the packed segment lay, now gathered.
+  spectrum.KeptTable = KeptPreciseTwiddles(fftLength);
+  if (spectrum.KeptTable == nullptr) {
+    const int64_t tableBytes = half * int64_t{sizeof(PreciseComplex)};
+    MemoryBlock table;
+    if (BlockAvailable(tableBytes + kMemoryReserve) && table.Allocate(tableBytes)) {
+      BuildPreciseTwiddles(static_cast<PreciseComplex*>(table.Data()), fftLength);
+      spectrum.KeptTable = KeepPreciseTwiddles(fftLength, std::move(table));
+    }
+  }
+  if (spectrum.KeptTable == nullptr) BuildPreciseTwiddles(spectrum.Packed, fftLength);
+  spectrum.Twiddles = spectrum.KeptTable != nullptr
+                          ? static_cast<const PreciseComplex*>(spectrum.KeptTable->Data())
+                          : spectrum.Packed;
+  const PreciseComplex* t = spectrum.Twiddles;
   if (!StagesDone(1, span, half, progress)) return false;
   const int32_t blockLength = std::min(half, kCacheBlock);
   int32_t blockEnd = span;

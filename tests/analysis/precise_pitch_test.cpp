@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/huge_array.h"
+#include "analysis/twiddle_cache.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "run/status_line.h"
@@ -717,5 +718,52 @@ TEST(PrecisePitchTest, LowResonancesBesideANoteAreNoFundamental) {
     const double measured = MeasureFile(signal, kRate, 16);
     ASSERT_GT(measured, 0.0) << c.Label;
     EXPECT_LE(std::abs(Cents(measured, c.Note)), 5.0) << c.Label << ": " << measured << " Hz";
+  }
+}
+
+// The transform's table is kept from one file to the next: a file of the same length reuses it,
+// a transform without memory for one builds its own, and all give the same bits. A kept table
+// never makes a file fail that would fit without it: when a check fails beside it, it goes.
+TEST(PrecisePitchTest, KeptTwiddleTablesGiveTheSameBitsAndGiveWay) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> value(-30000, 30000);
+  std::vector<double> values(3000);
+  for (double& v : values) v = value(random);
+  int32_t fftLength = 0;
+  const auto power = [&](bool memoryForATable) {
+    HandSpectrum hand(values);
+    ConsoleCapture console;
+    LoadSegment(hand.Samples, static_cast<int32_t>(values.size()), 8000, hand.Spectrum);
+    if (!memoryForATable) OverrideLargestFreeBlockForTest(0);
+    ConsoleFftProgress progress(1, 1);
+    EXPECT_TRUE(RunPreciseFft(hand.Spectrum, progress));
+    OverrideLargestFreeBlockForTest(-1);
+    ComputePowerSpectrum(hand.Spectrum);
+    fftLength = hand.Spectrum.FftLength;
+    return std::vector<double>(hand.Spectrum.Power,
+                               hand.Spectrum.Power + hand.Spectrum.FftLength / 2 + 1);
+  };
+  ReleaseKeptTwiddles();
+  const std::vector<double> withoutTable = power(false);
+  EXPECT_EQ(KeptPreciseTwiddles(fftLength), nullptr);
+  const std::vector<double> madeTable = power(true);
+  EXPECT_NE(KeptPreciseTwiddles(fftLength), nullptr);
+  const std::vector<double> keptTable = power(true);
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  EXPECT_TRUE(same(madeTable, withoutTable));
+  EXPECT_TRUE(same(keptTable, withoutTable));
+
+  // 3000 samples: the samples' array takes 3001 * 8 bytes, the spectrum 20 * 8192 + 24.
+  const int64_t enough = 20 * int64_t{8192} + 24 + 4096;
+  for (int64_t free : {enough, enough - 1}) {
+    OverrideLargestFreeBlockForTest(free);
+    HugeArray samples;
+    PreciseSpectrum spectrum;
+    const bool created = CreatePreciseSpectrum(3000, samples, spectrum);
+    OverrideLargestFreeBlockForTest(-1);
+    EXPECT_EQ(created, free == enough) << free;
+    EXPECT_EQ(KeptPreciseTwiddles(fftLength) != nullptr, created) << free;
   }
 }
