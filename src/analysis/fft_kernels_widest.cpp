@@ -2,7 +2,7 @@
 // chosen only when the processor reports it. Products and sums round as the scalar ones do (no
 // fused multiply-add is enabled); the stages narrower than a vector and the pairs of tiles of
 // other sizes than 32 x 32 run on 128-bit halves as in the 256-bit variant, and the spectrum
-// passes are the 256-bit ones.
+// passes, the precise estimate's window and its sums are the 256-bit ones.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -229,14 +229,105 @@ void DivideRe(Complex* bins, int32_t count, float divisor) {
   WideFftKernels()->DivideRe(bins, count, divisor);
 }
 
-// So are the precise estimate's loops.
+// The precise estimate's transform stages and power spectrum on vectors of eight doubles: four
+// complex values, or one value of eight bins; the window and the sums are the 256-bit ones.
+
+inline __m512d FlipSigns(__m512d v, __m512d signs) {
+  return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(signs)));
+}
+
+// (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re) of four complex values: x + (-y) is x - y to the
+// bit. (The masked forms with a source keep GCC from warning about an undefined one.)
+inline __m512d TimesPrecise(__m512d w, __m512d b) {
+  const __m512d negRe = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+  const __m512d re = _mm512_mask_unpacklo_pd(w, 0xFF, w, w);
+  const __m512d im = _mm512_mask_unpackhi_pd(w, 0xFF, w, w);
+  const __m512d swapped = _mm512_mask_permute_pd(b, 0xFF, b, 0x55);
+  return _mm512_add_pd(_mm512_mul_pd(re, b), FlipSigns(_mm512_mul_pd(im, swapped), negRe));
+}
+
+// Factors m to m + 3 of a table read `stride` values apart.
+inline __m512d LoadPreciseFactors(const double* t, int64_t stride) {
+  if (stride == 1) return _mm512_loadu_pd(t);
+  const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t)),
+                                           _mm_loadu_pd(t + 2 * stride), 1);
+  const __m256d high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + 4 * stride)),
+                                            _mm_loadu_pd(t + 6 * stride), 1);
+  // The forms with a source keep GCC from warning about an undefined one.
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d lowHalf = _mm512_mask_insertf64x4(zero, 0xFF, zero, low, 0);
+  return _mm512_mask_insertf64x4(lowHalf, 0xFF, lowHalf, high, 1);
+}
+
 void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
                       int32_t fftLength) {
-  WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
+  // A span of 2 fills half a vector.
+  if (span % 4 != 0) return WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
+  const int64_t stride1 = fftLength / (2 * span);
+  const int64_t stride2 = fftLength / (4 * span);
+  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  for (int32_t block = 0; block < length; block += 4 * span) {
+    double* d0 = a + 2 * int64_t{block};
+    double* d1 = d0 + 2 * span;
+    double* d2 = d1 + 2 * span;
+    double* d3 = d2 + 2 * span;
+    for (int32_t m = 0; m < span; m += 4) {
+      const __m512d w1 = LoadPreciseFactors(t + 2 * m * stride1, stride1);
+      const __m512d w2 = LoadPreciseFactors(t + 2 * m * stride2, stride2);
+      const __m512d x0 = _mm512_loadu_pd(d0 + 2 * m);
+      const __m512d x2 = _mm512_loadu_pd(d2 + 2 * m);
+      const __m512d p1 = TimesPrecise(w1, _mm512_loadu_pd(d1 + 2 * m));
+      const __m512d p3 = TimesPrecise(w1, _mm512_loadu_pd(d3 + 2 * m));
+      const __m512d b0 = _mm512_add_pd(x0, p1);
+      const __m512d b1 = _mm512_sub_pd(x0, p1);
+      const __m512d b2 = _mm512_add_pd(x2, p3);
+      const __m512d b3 = _mm512_sub_pd(x2, p3);
+      const __m512d q2 = TimesPrecise(w2, b2);
+      const __m512d q3 = TimesPrecise(w2, b3);
+      _mm512_storeu_pd(d0 + 2 * m, _mm512_add_pd(b0, q2));
+      _mm512_storeu_pd(d2 + 2 * m, _mm512_sub_pd(b0, q2));
+      // -i * q3 = (q3.Im, -q3.Re)
+      const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
+      _mm512_storeu_pd(d1 + 2 * m, _mm512_add_pd(b1, rotated));
+      _mm512_storeu_pd(d3 + 2 * m, _mm512_sub_pd(b1, rotated));
+    }
+  }
 }
 
 void PrecisePower(const double* z, const double* t, int32_t half, double* power) {
-  WideFftKernels()->PrecisePower(z, t, half, power);
+  const __m512d halves = _mm512_set1_pd(0.5);
+  const __m512d negHalves = _mm512_set1_pd(-0.5);
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  // The Re and Im of eight complex values in order, and of eight in reverse order.
+  const __m512i res = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i ims = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i resReversed = _mm512_set_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i imsReversed = _mm512_set_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  int32_t k = 1;
+  for (; k + 8 <= half; k += 8) {
+    const __m512d z0 = _mm512_loadu_pd(z + 2 * k);
+    const __m512d z1 = _mm512_loadu_pd(z + 2 * k + 8);
+    const __m512d c0 = _mm512_loadu_pd(z + 2 * (half - k - 7));
+    const __m512d c1 = _mm512_loadu_pd(z + 2 * (half - k - 7) + 8);
+    const __m512d t0 = _mm512_loadu_pd(t + 2 * k);
+    const __m512d t1 = _mm512_loadu_pd(t + 2 * k + 8);
+    const __m512d zkRe = _mm512_permutex2var_pd(z0, res, z1);
+    const __m512d zkIm = _mm512_permutex2var_pd(z0, ims, z1);
+    const __m512d zcRe = _mm512_permutex2var_pd(c0, resReversed, c1);
+    const __m512d zcIm = FlipSigns(_mm512_permutex2var_pd(c0, imsReversed, c1), sign);
+    const __m512d tRe = _mm512_permutex2var_pd(t0, res, t1);
+    const __m512d tIm = _mm512_permutex2var_pd(t0, ims, t1);
+    const __m512d evenRe = _mm512_mul_pd(halves, _mm512_add_pd(zkRe, zcRe));
+    const __m512d evenIm = _mm512_mul_pd(halves, _mm512_add_pd(zkIm, zcIm));
+    const __m512d oddRe = _mm512_mul_pd(halves, _mm512_sub_pd(zkIm, zcIm));
+    const __m512d oddIm = _mm512_mul_pd(negHalves, _mm512_sub_pd(zkRe, zcRe));
+    const __m512d re = _mm512_sub_pd(_mm512_add_pd(evenRe, _mm512_mul_pd(tRe, oddRe)),
+                                     _mm512_mul_pd(tIm, oddIm));
+    const __m512d im = _mm512_add_pd(_mm512_add_pd(evenIm, _mm512_mul_pd(tRe, oddIm)),
+                                     _mm512_mul_pd(tIm, oddRe));
+    _mm512_storeu_pd(power + k, _mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+  }
+  PrecisePowerOneByOne(z, t, half, k, half, power);
 }
 
 void PreciseWindow(const Complex* samples, int32_t length, double mean, const CosineWindow& window,
