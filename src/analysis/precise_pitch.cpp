@@ -556,10 +556,22 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
 double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge) {
   if (peaks.empty() || !(f0 > 0.0)) return 0.0;
   const double floorLevel = peaks.front().Level - kPeakRange;
+  int32_t last = 0;  // harmonics 1 to last are scored
+  while (last < kScoredHarmonics && (last + 1) * f0 < bandEdge) ++last;
+  // Each harmonic's strongest peak within the tolerance (as StrongestNear finds it) in one pass
+  // over the peaks: they come strongest first, and a peak lies within the tolerance of at most one
+  // harmonic, the one nearest to it.
+  const double tolerance = kHarmonicTolerance * f0;
+  const SpectralPeak* near[kScoredHarmonics + 1] = {};
+  for (const SpectralPeak& peak : peaks) {
+    const double nearest = std::round(peak.Frequency / f0);
+    if (!(nearest >= 1.0 && nearest <= last)) continue;
+    const int32_t k = static_cast<int32_t>(nearest);
+    if (near[k] == nullptr && std::abs(peak.Frequency - k * f0) <= tolerance) near[k] = &peak;
+  }
   double score = 0.0;
-  for (int k = 1; k <= kScoredHarmonics && k * f0 < bandEdge; ++k) {
-    const SpectralPeak* peak = StrongestNear(k * f0, kHarmonicTolerance * f0, peaks);
-    if (peak != nullptr) score += std::max(0.0, peak->Level - floorLevel) / k;
+  for (int32_t k = 1; k <= last; ++k) {
+    if (near[k] != nullptr) score += std::max(0.0, near[k]->Level - floorLevel) / k;
   }
   return score;
 }

@@ -767,3 +767,40 @@ TEST(PrecisePitchTest, KeptTwiddleTablesGiveTheSameBitsAndGiveWay) {
     EXPECT_EQ(KeptPreciseTwiddles(fftLength) != nullptr, created) << free;
   }
 }
+
+// The score finds each harmonic's peak in one pass over the peaks; it must be the sum, harmonic by
+// harmonic in order, of the strongest peak within the tolerance of each, to the bit: peaks near
+// harmonics, between them, past the band edge and at equal distances, on random candidates.
+TEST(PrecisePitchTest, HarmonicScoreAsHarmonicByHarmonic) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const double f0 = 30.0 + 400.0 * unit(random);
+    const double bandEdge = 1000.0 + 7000.0 * unit(random);
+    std::vector<SpectralPeak> peaks;
+    const int count = 1 + static_cast<int>(40 * unit(random));
+    for (int p = 0; p < count; ++p) {
+      // Near a harmonic (some right at the tolerance's edge) or anywhere.
+      const double harmonic = std::floor(1.0 + 24.0 * unit(random));
+      const double offset = (unit(random) < 0.2 ? 0.08 : 0.2 * (unit(random) - 0.5)) * f0;
+      const double frequency =
+          unit(random) < 0.7 ? harmonic * f0 + offset : 25.0 + bandEdge * unit(random);
+      peaks.push_back(SpectralPeak{frequency, 100.0 * unit(random)});
+    }
+    std::stable_sort(peaks.begin(), peaks.end(), [](const SpectralPeak& a, const SpectralPeak& b) {
+      return a.Level > b.Level;
+    });
+    double expected = 0.0;
+    for (int k = 1; k <= 20 && k * f0 < bandEdge; ++k) {
+      for (const SpectralPeak& peak : peaks) {
+        if (std::abs(peak.Frequency - k * f0) <= 0.08 * f0) {
+          expected += std::max(0.0, peak.Level - (peaks.front().Level - 60.0)) / k;
+          break;
+        }
+      }
+    }
+    const double score = HarmonicScore(f0, peaks, bandEdge);
+    ASSERT_EQ(std::memcmp(&score, &expected, sizeof score), 0) << trial << ": " << score << " "
+                                                                 << expected;
+  }
+}
