@@ -329,6 +329,13 @@ inline __m256d LoadRe(const Complex* p) {
                                         _mm256_extractf128_ps(four, 1), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// One step of four walks: the angle advanced by the step's rotation.
+inline void Rotate(__m256d& c, __m256d& s, __m256d stepCos, __m256d stepSin) {
+  const __m256d next = _mm256_sub_pd(_mm256_mul_pd(c, stepCos), _mm256_mul_pd(s, stepSin));
+  s = _mm256_add_pd(_mm256_mul_pd(s, stepCos), _mm256_mul_pd(c, stepSin));
+  c = next;
+}
+
 // The window's cosines a stretch at a time: each run of kAnchorSpacing from its own anchor, sixteen
 // runs side by side, four to a vector; every four steps of a vector turned into four steps of each
 // of its runs.
@@ -353,11 +360,11 @@ void PreciseWindow(const Complex* samples, int32_t length, double mean, const Co
   const __m256d means = _mm256_set1_pd(mean);
   for (int32_t first = 0; first < length; first += kStretch) {
     const int32_t count = std::min(kStretch, length - first);
-    const int32_t runs = (count + kAnchorSpacing - 1) / kAnchorSpacing;
-    const int32_t vectors = (runs + 3) / 4;
+    // Every run of the stretch, also those past the segment's end: the four vectors' walks go side
+    // by side in registers, each step of all of them before the next.
     __m256d c[kVectors];
     __m256d sn[kVectors];
-    for (int32_t v = 0; v < vectors; ++v) {
+    for (int32_t v = 0; v < kVectors; ++v) {
       alignas(32) double anchorCos[4];
       alignas(32) double anchorSin[4];
       for (int32_t r = 0; r < 4; ++r) {
@@ -368,22 +375,27 @@ void PreciseWindow(const Complex* samples, int32_t length, double mean, const Co
       c[v] = _mm256_load_pd(anchorCos);
       sn[v] = _mm256_load_pd(anchorSin);
     }
+    __m256d c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+    __m256d s0 = sn[0], s1 = sn[1], s2 = sn[2], s3 = sn[3];
     for (int32_t i = 0; i < kAnchorSpacing; i += 4) {
-      for (int32_t v = 0; v < vectors; ++v) {
-        __m256d steps[4];
-        for (int32_t j = 0; j < 4; ++j) {
-          if (i + j > 0) {
-            const __m256d next =
-                _mm256_sub_pd(_mm256_mul_pd(c[v], stepCos), _mm256_mul_pd(sn[v], stepSin));
-            sn[v] = _mm256_add_pd(_mm256_mul_pd(sn[v], stepCos), _mm256_mul_pd(c[v], stepSin));
-            c[v] = next;
-          }
-          steps[j] = c[v];
+      __m256d steps[kVectors][4];
+      for (int32_t j = 0; j < 4; ++j) {
+        if (i + j > 0) {
+          Rotate(c0, s0, stepCos, stepSin);
+          Rotate(c1, s1, stepCos, stepSin);
+          Rotate(c2, s2, stepCos, stepSin);
+          Rotate(c3, s3, stepCos, stepSin);
         }
-        const __m256d t0 = _mm256_unpacklo_pd(steps[0], steps[1]);
-        const __m256d t1 = _mm256_unpackhi_pd(steps[0], steps[1]);
-        const __m256d t2 = _mm256_unpacklo_pd(steps[2], steps[3]);
-        const __m256d t3 = _mm256_unpackhi_pd(steps[2], steps[3]);
+        steps[0][j] = c0;
+        steps[1][j] = c1;
+        steps[2][j] = c2;
+        steps[3][j] = c3;
+      }
+      for (int32_t v = 0; v < kVectors; ++v) {
+        const __m256d t0 = _mm256_unpacklo_pd(steps[v][0], steps[v][1]);
+        const __m256d t1 = _mm256_unpackhi_pd(steps[v][0], steps[v][1]);
+        const __m256d t2 = _mm256_unpacklo_pd(steps[v][2], steps[v][3]);
+        const __m256d t3 = _mm256_unpackhi_pd(steps[v][2], steps[v][3]);
         double* run = cosines + 4 * v * kAnchorSpacing + i;
         _mm256_store_pd(run, _mm256_permute2f128_pd(t0, t2, 0x20));
         _mm256_store_pd(run + kAnchorSpacing, _mm256_permute2f128_pd(t1, t3, 0x20));
