@@ -236,16 +236,6 @@ inline __m512d FlipSigns(__m512d v, __m512d signs) {
   return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(signs)));
 }
 
-// (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re) of four complex values: x + (-y) is x - y to the
-// bit. (The masked forms with a source keep GCC from warning about an undefined one.)
-inline __m512d TimesPrecise(__m512d w, __m512d b) {
-  const __m512d negRe = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
-  const __m512d re = _mm512_mask_unpacklo_pd(w, 0xFF, w, w);
-  const __m512d im = _mm512_mask_unpackhi_pd(w, 0xFF, w, w);
-  const __m512d swapped = _mm512_mask_permute_pd(b, 0xFF, b, 0x55);
-  return _mm512_add_pd(_mm512_mul_pd(re, b), FlipSigns(_mm512_mul_pd(im, swapped), negRe));
-}
-
 // Factors m to m + 3 of a table read `stride` values apart.
 inline __m512d LoadPreciseFactors(const double* t, int64_t stride) {
   if (stride == 1) return _mm512_loadu_pd(t);
@@ -259,37 +249,76 @@ inline __m512d LoadPreciseFactors(const double* t, int64_t stride) {
   return _mm512_mask_insertf64x4(lowHalf, 0xFF, lowHalf, high, 1);
 }
 
+// Four factors as the products take them: their Re in both lanes of each, and (-Im, Im).
+struct PairedFactors {
+  __m512d Re;
+  __m512d Im;
+};
+
+inline PairedFactors Paired(__m512d w) {
+  const __m512d negRe = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+  return {_mm512_mask_unpacklo_pd(w, 0xFF, w, w),
+          FlipSigns(_mm512_mask_unpackhi_pd(w, 0xFF, w, w), negRe)};
+}
+
+// W * b of four complex values: in the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and
+// x + (-y) is x - y.
+inline __m512d TimesPaired(const PairedFactors& w, __m512d b) {
+  const __m512d swapped = _mm512_mask_permute_pd(b, 0xFF, b, 0x55);
+  return _mm512_add_pd(_mm512_mul_pd(w.Re, b), _mm512_mul_pd(w.Im, swapped));
+}
+
+// The two stages on butterflies m to m + 3 of the block whose first values lie at d0.
+inline void TwoStagesAt(double* d0, int32_t span, int32_t m, const PairedFactors& w1,
+                        const PairedFactors& w2) {
+  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  double* d1 = d0 + 2 * span;
+  double* d2 = d1 + 2 * span;
+  double* d3 = d2 + 2 * span;
+  const __m512d x0 = _mm512_loadu_pd(d0 + 2 * m);
+  const __m512d x2 = _mm512_loadu_pd(d2 + 2 * m);
+  const __m512d p1 = TimesPaired(w1, _mm512_loadu_pd(d1 + 2 * m));
+  const __m512d p3 = TimesPaired(w1, _mm512_loadu_pd(d3 + 2 * m));
+  const __m512d b0 = _mm512_add_pd(x0, p1);
+  const __m512d b1 = _mm512_sub_pd(x0, p1);
+  const __m512d b2 = _mm512_add_pd(x2, p3);
+  const __m512d b3 = _mm512_sub_pd(x2, p3);
+  const __m512d q2 = TimesPaired(w2, b2);
+  const __m512d q3 = TimesPaired(w2, b3);
+  _mm512_storeu_pd(d0 + 2 * m, _mm512_add_pd(b0, q2));
+  _mm512_storeu_pd(d2 + 2 * m, _mm512_sub_pd(b0, q2));
+  // -i * q3 = (q3.Im, -q3.Re)
+  const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
+  _mm512_storeu_pd(d1 + 2 * m, _mm512_add_pd(b1, rotated));
+  _mm512_storeu_pd(d3 + 2 * m, _mm512_sub_pd(b1, rotated));
+}
+
 void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
                       int32_t fftLength) {
   // A span of 2 fills half a vector.
   if (span % 4 != 0) return WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
   const int64_t stride1 = fftLength / (2 * span);
   const int64_t stride2 = fftLength / (4 * span);
-  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  // Where several blocks take the same factors, they are laid out as the products take them once
+  // for all blocks (at most kLaidOut, 64 KB).
+  constexpr int32_t kLaidOut = 1024;
+  if (length >= 8 * span && span <= kLaidOut) {
+    PairedFactors laid[2 * kLaidOut / 4];
+    for (int32_t m = 0; m < span; m += 4) {
+      laid[m / 2] = Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1));
+      laid[m / 2 + 1] = Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2));
+    }
+    for (int32_t block = 0; block < length; block += 4 * span) {
+      double* d0 = a + 2 * int64_t{block};
+      for (int32_t m = 0; m < span; m += 4) TwoStagesAt(d0, span, m, laid[m / 2], laid[m / 2 + 1]);
+    }
+    return;
+  }
   for (int32_t block = 0; block < length; block += 4 * span) {
     double* d0 = a + 2 * int64_t{block};
-    double* d1 = d0 + 2 * span;
-    double* d2 = d1 + 2 * span;
-    double* d3 = d2 + 2 * span;
     for (int32_t m = 0; m < span; m += 4) {
-      const __m512d w1 = LoadPreciseFactors(t + 2 * m * stride1, stride1);
-      const __m512d w2 = LoadPreciseFactors(t + 2 * m * stride2, stride2);
-      const __m512d x0 = _mm512_loadu_pd(d0 + 2 * m);
-      const __m512d x2 = _mm512_loadu_pd(d2 + 2 * m);
-      const __m512d p1 = TimesPrecise(w1, _mm512_loadu_pd(d1 + 2 * m));
-      const __m512d p3 = TimesPrecise(w1, _mm512_loadu_pd(d3 + 2 * m));
-      const __m512d b0 = _mm512_add_pd(x0, p1);
-      const __m512d b1 = _mm512_sub_pd(x0, p1);
-      const __m512d b2 = _mm512_add_pd(x2, p3);
-      const __m512d b3 = _mm512_sub_pd(x2, p3);
-      const __m512d q2 = TimesPrecise(w2, b2);
-      const __m512d q3 = TimesPrecise(w2, b3);
-      _mm512_storeu_pd(d0 + 2 * m, _mm512_add_pd(b0, q2));
-      _mm512_storeu_pd(d2 + 2 * m, _mm512_sub_pd(b0, q2));
-      // -i * q3 = (q3.Im, -q3.Re)
-      const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
-      _mm512_storeu_pd(d1 + 2 * m, _mm512_add_pd(b1, rotated));
-      _mm512_storeu_pd(d3 + 2 * m, _mm512_sub_pd(b1, rotated));
+      TwoStagesAt(d0, span, m, Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1)),
+                  Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2)));
     }
   }
 }
