@@ -151,29 +151,52 @@ void NextReversed(int32_t& r, int32_t bits) {
   r |= bit;
 }
 
+// Calls visit(j, r) for j from 0 to 2^bits - 1 and r, j with its bits reversed, in tiles: j's
+// lowest and highest two bits run inside, so that the four r of the highest two lie side by side
+// (one cache line of the input) and the lines a tile reads are read whole.
+template <typename Visit>
+void InReversedPairs(int32_t bits, Visit visit) {
+  if (bits < 4) {
+    int32_t r = 0;
+    for (int32_t j = 0; j < (int32_t{1} << bits); ++j, NextReversed(r, bits)) visit(j, r);
+    return;
+  }
+  constexpr int32_t kReversed2[4] = {0, 2, 1, 3};
+  const int32_t high = bits - 2;
+  int32_t middleReversed = 0;
+  for (int32_t middle = 0; middle < (int32_t{1} << (bits - 4));
+       ++middle, NextReversed(middleReversed, bits - 4)) {
+    for (int32_t low = 0; low < 4; ++low) {
+      const int32_t base = (kReversed2[low] << high) | (middleReversed << 2);
+      for (int32_t top = 0; top < 4; ++top) {
+        visit((top << high) | (middle << 2) | low, base | kReversed2[top]);
+      }
+    }
+  }
+}
+
 // Moves the packed segment (`length` values) into the buffer in bit-reversed order and does the
 // first stage (when log2 of the length is odd) or the first two. Returns the span of the next
 // stage.
 int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t length) {
   int32_t bits = 0;
   while ((int32_t{1} << bits) < length) ++bits;
-  int32_t r = 0;
   if (bits % 2 == 1) {
     // Element 2j + 1 of the reversed order sits half the length further on than element 2j.
     const int32_t half = length / 2;
-    for (int32_t j = 0; j < half; ++j, NextReversed(r, bits - 1)) {
+    InReversedPairs(bits - 1, [&](int32_t j, int32_t r) {
       const PreciseComplex x0 = z[r];
       const PreciseComplex x1 = z[r + half];
       a[2 * j] = PreciseComplex{x0.Re + x1.Re, x0.Im + x1.Im};
       a[2 * j + 1] = PreciseComplex{x0.Re - x1.Re, x0.Im - x1.Im};
-    }
+    });
     return 2;
   }
   // Elements 4j to 4j + 3 of the reversed order sit 0, 2, 1 and 3 quarters of the length further
   // on than element 4j: (x0, x1, x2, x3) becomes, with b = (x0 + x1, x0 - x1, x2 + x3, x2 - x3),
   // (b0 + b2, b1 - i b3, b0 - b2, b1 + i b3).
   const int32_t quarter = length / 4;
-  for (int32_t j = 0; j < quarter; ++j, NextReversed(r, bits - 2)) {
+  InReversedPairs(bits - 2, [&](int32_t j, int32_t r) {
     const PreciseComplex x0 = z[r];
     const PreciseComplex x1 = z[r + 2 * quarter];
     const PreciseComplex x2 = z[r + quarter];
@@ -187,7 +210,7 @@ int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t le
     out[1] = PreciseComplex{b1.Re + b3.Im, b1.Im - b3.Re};
     out[2] = PreciseComplex{b0.Re - b2.Re, b0.Im - b2.Im};
     out[3] = PreciseComplex{b1.Re - b3.Im, b1.Im + b3.Re};
-  }
+  });
   return 4;
 }
 
