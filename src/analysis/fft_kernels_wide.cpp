@@ -211,16 +211,6 @@ void DivideRe(Complex* bins, int32_t count, float divisor) {
 // The precise estimate's loops on 256-bit vectors of four doubles: two complex values, or one
 // value of four bins or samples side by side.
 
-// (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re) of two complex values: x + (-y) is x - y to the
-// bit.
-inline __m256d TimesPrecise(__m256d w, __m256d b) {
-  const __m256d negRe = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-  const __m256d re = _mm256_unpacklo_pd(w, w);
-  const __m256d im = _mm256_unpackhi_pd(w, w);
-  const __m256d swapped = _mm256_shuffle_pd(b, b, 0b0101);
-  return _mm256_add_pd(_mm256_mul_pd(re, b), _mm256_xor_pd(_mm256_mul_pd(im, swapped), negRe));
-}
-
 // Factors m and m + 1 of a table read `stride` values apart.
 inline __m256d LoadPreciseFactors(const double* t, int64_t stride) {
   if (stride == 1) return _mm256_loadu_pd(t);
@@ -228,36 +218,74 @@ inline __m256d LoadPreciseFactors(const double* t, int64_t stride) {
                               1);
 }
 
+// Two factors as the products take them: their Re in both lanes of each, and (-Im, Im).
+struct PairedFactors {
+  __m256d Re;
+  __m256d Im;
+};
+
+inline PairedFactors Paired(__m256d w) {
+  const __m256d negRe = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+  return {_mm256_unpacklo_pd(w, w), _mm256_xor_pd(_mm256_unpackhi_pd(w, w), negRe)};
+}
+
+// W * b of two complex values: in the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and
+// x + (-y) is x - y.
+inline __m256d TimesPaired(const PairedFactors& w, __m256d b) {
+  const __m256d swapped = _mm256_shuffle_pd(b, b, 0b0101);
+  return _mm256_add_pd(_mm256_mul_pd(w.Re, b), _mm256_mul_pd(w.Im, swapped));
+}
+
+// The two stages on butterflies m and m + 1 of the block whose first values lie at d0.
+inline void TwoStagesAt(double* d0, int32_t span, int32_t m, const PairedFactors& w1,
+                        const PairedFactors& w2) {
+  const __m256d negIm = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+  double* d1 = d0 + 2 * span;
+  double* d2 = d1 + 2 * span;
+  double* d3 = d2 + 2 * span;
+  const __m256d x0 = _mm256_loadu_pd(d0 + 2 * m);
+  const __m256d x2 = _mm256_loadu_pd(d2 + 2 * m);
+  const __m256d p1 = TimesPaired(w1, _mm256_loadu_pd(d1 + 2 * m));
+  const __m256d p3 = TimesPaired(w1, _mm256_loadu_pd(d3 + 2 * m));
+  const __m256d b0 = _mm256_add_pd(x0, p1);
+  const __m256d b1 = _mm256_sub_pd(x0, p1);
+  const __m256d b2 = _mm256_add_pd(x2, p3);
+  const __m256d b3 = _mm256_sub_pd(x2, p3);
+  const __m256d q2 = TimesPaired(w2, b2);
+  const __m256d q3 = TimesPaired(w2, b3);
+  _mm256_storeu_pd(d0 + 2 * m, _mm256_add_pd(b0, q2));
+  _mm256_storeu_pd(d2 + 2 * m, _mm256_sub_pd(b0, q2));
+  // -i * q3 = (q3.Im, -q3.Re)
+  const __m256d rotated = _mm256_xor_pd(_mm256_shuffle_pd(q3, q3, 0b0101), negIm);
+  _mm256_storeu_pd(d1 + 2 * m, _mm256_add_pd(b1, rotated));
+  _mm256_storeu_pd(d3 + 2 * m, _mm256_sub_pd(b1, rotated));
+}
+
 void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
                       int32_t fftLength) {
   const int64_t stride1 = fftLength / (2 * span);
   const int64_t stride2 = fftLength / (4 * span);
-  const __m256d negIm = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+  // The span is even: two butterflies of each stage at a time. Where several blocks take the same
+  // factors, they are laid out as the products take them once for all blocks (at most kLaidOut,
+  // 64 KB).
+  constexpr int32_t kLaidOut = 1024;
+  if (length >= 8 * span && span <= kLaidOut) {
+    PairedFactors laid[kLaidOut];
+    for (int32_t m = 0; m < span; m += 2) {
+      laid[m] = Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1));
+      laid[m + 1] = Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2));
+    }
+    for (int32_t block = 0; block < length; block += 4 * span) {
+      double* d0 = a + 2 * int64_t{block};
+      for (int32_t m = 0; m < span; m += 2) TwoStagesAt(d0, span, m, laid[m], laid[m + 1]);
+    }
+    return;
+  }
   for (int32_t block = 0; block < length; block += 4 * span) {
     double* d0 = a + 2 * int64_t{block};
-    double* d1 = d0 + 2 * span;
-    double* d2 = d1 + 2 * span;
-    double* d3 = d2 + 2 * span;
-    // The span is even: two butterflies of each stage at a time.
     for (int32_t m = 0; m < span; m += 2) {
-      const __m256d w1 = LoadPreciseFactors(t + 2 * m * stride1, stride1);
-      const __m256d w2 = LoadPreciseFactors(t + 2 * m * stride2, stride2);
-      const __m256d x0 = _mm256_loadu_pd(d0 + 2 * m);
-      const __m256d x2 = _mm256_loadu_pd(d2 + 2 * m);
-      const __m256d p1 = TimesPrecise(w1, _mm256_loadu_pd(d1 + 2 * m));
-      const __m256d p3 = TimesPrecise(w1, _mm256_loadu_pd(d3 + 2 * m));
-      const __m256d b0 = _mm256_add_pd(x0, p1);
-      const __m256d b1 = _mm256_sub_pd(x0, p1);
-      const __m256d b2 = _mm256_add_pd(x2, p3);
-      const __m256d b3 = _mm256_sub_pd(x2, p3);
-      const __m256d q2 = TimesPrecise(w2, b2);
-      const __m256d q3 = TimesPrecise(w2, b3);
-      _mm256_storeu_pd(d0 + 2 * m, _mm256_add_pd(b0, q2));
-      _mm256_storeu_pd(d2 + 2 * m, _mm256_sub_pd(b0, q2));
-      // -i * q3 = (q3.Im, -q3.Re)
-      const __m256d rotated = _mm256_xor_pd(_mm256_shuffle_pd(q3, q3, 0b0101), negIm);
-      _mm256_storeu_pd(d1 + 2 * m, _mm256_add_pd(b1, rotated));
-      _mm256_storeu_pd(d3 + 2 * m, _mm256_sub_pd(b1, rotated));
+      TwoStagesAt(d0, span, m, Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1)),
+                  Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2)));
     }
   }
 }
