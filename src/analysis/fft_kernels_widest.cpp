@@ -268,6 +268,44 @@ inline __m512d TimesPaired(const PairedFactors& w, __m512d b) {
   return _mm512_add_pd(_mm512_mul_pd(w.Re, b), _mm512_mul_pd(w.Im, swapped));
 }
 
+// The two stages on four values held in registers.
+inline void TwoStagesInRegisters(__m512d& x0, __m512d& x1, __m512d& x2, __m512d& x3,
+                                 const PairedFactors& w1, const PairedFactors& w2) {
+  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  const __m512d p1 = TimesPaired(w1, x1);
+  const __m512d p3 = TimesPaired(w1, x3);
+  const __m512d b0 = _mm512_add_pd(x0, p1);
+  const __m512d b1 = _mm512_sub_pd(x0, p1);
+  const __m512d b2 = _mm512_add_pd(x2, p3);
+  const __m512d b3 = _mm512_sub_pd(x2, p3);
+  const __m512d q2 = TimesPaired(w2, b2);
+  const __m512d q3 = TimesPaired(w2, b3);
+  x0 = _mm512_add_pd(b0, q2);
+  x2 = _mm512_sub_pd(b0, q2);
+  // -i * q3 = (q3.Im, -q3.Re)
+  const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
+  x1 = _mm512_add_pd(b1, rotated);
+  x3 = _mm512_sub_pd(b1, rotated);
+}
+
+// The lower 256-bit halves of a and b, or the upper ones. The masked forms with a source keep GCC
+// from warning about an undefined one.
+inline __m512d LowHalves(__m512d a, __m512d b) {
+  return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, _MM_SHUFFLE(1, 0, 1, 0));
+}
+inline __m512d HighHalves(__m512d a, __m512d b) {
+  return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Factors 0 and 1 read `stride` values apart, twice over.
+inline PairedFactors FactorsTwice(const double* t, int64_t stride) {
+  const __m256d two = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t)),
+                                           _mm_loadu_pd(t + 2 * stride), 1);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d low = _mm512_mask_insertf64x4(zero, 0xFF, zero, two, 0);
+  return Paired(_mm512_mask_insertf64x4(low, 0xFF, low, two, 1));
+}
+
 // The two stages on butterflies m to m + 3 of the block whose first values lie at d0.
 inline void TwoStagesAt(double* d0, int32_t span, int32_t m, const PairedFactors& w1,
                         const PairedFactors& w2) {
@@ -295,10 +333,32 @@ inline void TwoStagesAt(double* d0, int32_t span, int32_t m, const PairedFactors
 
 void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
                       int32_t fftLength) {
-  // A span of 2 fills half a vector.
-  if (span % 4 != 0) return WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
   const int64_t stride1 = fftLength / (2 * span);
   const int64_t stride2 = fftLength / (4 * span);
+  if (span == 2 && length >= 16) {
+    // Butterflies 0 and 1 of two blocks side by side in each vector, their factors the same.
+    const PairedFactors w1 = FactorsTwice(t, stride1);
+    const PairedFactors w2 = FactorsTwice(t, stride2);
+    for (int32_t block = 0; block < length; block += 16) {
+      double* d = a + 2 * int64_t{block};
+      const __m512d first0 = _mm512_loadu_pd(d);
+      const __m512d first1 = _mm512_loadu_pd(d + 8);
+      const __m512d second0 = _mm512_loadu_pd(d + 16);
+      const __m512d second1 = _mm512_loadu_pd(d + 24);
+      __m512d x0 = LowHalves(first0, second0);
+      __m512d x1 = HighHalves(first0, second0);
+      __m512d x2 = LowHalves(first1, second1);
+      __m512d x3 = HighHalves(first1, second1);
+      TwoStagesInRegisters(x0, x1, x2, x3, w1, w2);
+      _mm512_storeu_pd(d, LowHalves(x0, x1));
+      _mm512_storeu_pd(d + 8, LowHalves(x2, x3));
+      _mm512_storeu_pd(d + 16, HighHalves(x0, x1));
+      _mm512_storeu_pd(d + 24, HighHalves(x2, x3));
+    }
+    return;
+  }
+  // Otherwise a span of 2 fills half a vector.
+  if (span % 4 != 0) return WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
   // Where several blocks take the same factors, they are laid out as the products take them once
   // for all blocks (at most kLaidOut, 64 KB).
   constexpr int32_t kLaidOut = 1024;

@@ -155,7 +155,7 @@ void NextReversed(int32_t& r, int32_t bits) {
 // lowest and highest two bits run inside, so that the four r of the highest two lie side by side
 // (one cache line of the input) and the lines a tile reads are read whole.
 template <typename Visit>
-void InReversedPairs(int32_t bits, Visit visit) {
+void ForEachReversed(int32_t bits, Visit visit) {
   if (bits < 4) {
     int32_t r = 0;
     for (int32_t j = 0; j < (int32_t{1} << bits); ++j, NextReversed(r, bits)) visit(j, r);
@@ -184,7 +184,7 @@ int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t le
   if (bits % 2 == 1) {
     // Element 2j + 1 of the reversed order sits half the length further on than element 2j.
     const int32_t half = length / 2;
-    InReversedPairs(bits - 1, [&](int32_t j, int32_t r) {
+    ForEachReversed(bits - 1, [&](int32_t j, int32_t r) {
       const PreciseComplex x0 = z[r];
       const PreciseComplex x1 = z[r + half];
       a[2 * j] = PreciseComplex{x0.Re + x1.Re, x0.Im + x1.Im};
@@ -196,7 +196,7 @@ int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t le
   // on than element 4j: (x0, x1, x2, x3) becomes, with b = (x0 + x1, x0 - x1, x2 + x3, x2 - x3),
   // (b0 + b2, b1 - i b3, b0 - b2, b1 + i b3).
   const int32_t quarter = length / 4;
-  InReversedPairs(bits - 2, [&](int32_t j, int32_t r) {
+  ForEachReversed(bits - 2, [&](int32_t j, int32_t r) {
     const PreciseComplex x0 = z[r];
     const PreciseComplex x1 = z[r + 2 * quarter];
     const PreciseComplex x2 = z[r + quarter];
