@@ -86,6 +86,11 @@ struct FftKernels {
   // The sum of the real parts of `count` elements: four sums side by side, of the elements 0, 1,
   // 2 and 3 modulo 4, joined as (s0 + s1) + (s2 + s3).
   double (*SumOfRe)(const Complex* data, int32_t count);
+  // The bins k from low to high (low at least 1) where power[k] > power[k - 1] and power[k] >=
+  // power[k + 1], in order, into `bins` (room for half of them and two more); returns how many,
+  // and the largest power among them (0 without one) in `strongest`.
+  int32_t (*LocalMaxima)(const double* power, int32_t low, int32_t high, int32_t* bins,
+                         double& strongest);
 };
 
 // The widest variant this processor runs.

@@ -311,6 +311,13 @@ void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
   }
 }
 
+// Without a vector instruction that gathers the bins found: one by one.
+int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,
+                    double& strongest) {
+  strongest = 0.0;
+  return LocalMaximaOneByOne(power, low, high, bins, strongest);
+}
+
 }  // namespace
 
 const FftKernels& BaseFftKernels() { return kKernels; }

@@ -449,6 +449,13 @@ void PreciseWindow(const Complex* samples, int32_t length, double mean, const Co
   }
 }
 
+// Without a vector instruction that gathers the bins found: one by one.
+int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,
+                    double& strongest) {
+  strongest = 0.0;
+  return LocalMaximaOneByOne(power, low, high, bins, strongest);
+}
+
 }  // namespace
 
 #if defined(__clang__)

@@ -428,6 +428,33 @@ double SumOfRe(const Complex* data, int32_t count) {
   return WideFftKernels()->SumOfRe(data, count);
 }
 
+// Eight bins at a time, the bins found packed into `bins` by a compressing store; the largest of
+// them taken lane by lane (the order does not matter for a maximum).
+int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,
+                    double& strongest) {
+  const __m512d zero = _mm512_setzero_pd();
+  __m512d largest = zero;
+  __m512i index = _mm512_add_epi32(_mm512_set1_epi32(low),
+                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i eight = _mm512_set1_epi32(8);
+  int32_t found = 0;
+  int32_t k = low;
+  for (; k + 7 <= high; k += 8) {
+    const __m512d p = _mm512_loadu_pd(power + k);
+    const __mmask8 peaks = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(power + k - 1), _CMP_GT_OQ) &
+                           _mm512_cmp_pd_mask(p, _mm512_loadu_pd(power + k + 1), _CMP_GE_OQ);
+    _mm512_mask_compressstoreu_epi32(bins + found, peaks, index);
+    found += __builtin_popcount(peaks);
+    largest = _mm512_mask_max_pd(largest, peaks, largest, p);
+    index = _mm512_add_epi32(index, eight);
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, largest);
+  strongest = 0.0;
+  for (const double lane : lanes) strongest = std::max(strongest, lane);
+  return found + LocalMaximaOneByOne(power, k, high, bins + found, strongest);
+}
+
 }  // namespace
 
 #if defined(__clang__)

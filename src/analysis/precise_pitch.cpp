@@ -538,19 +538,13 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
   const int32_t high = static_cast<int32_t>(
       std::min<double>(half - 1, std::floor(BandEdge(spectrum.SampleRate) / binWidth)));
 
-  // Without a branch per bin, which a noisy spectrum would mispredict often: every bin is written
-  // where the next peak would go, and the count moves on past the peaks. Two neighbours are never
-  // both peaks: half the bins and one, and one more place for the last bin written.
+  // The local maxima; a plateau counts once, at its first bin. Two neighbours are never both
+  // maxima: half the bins and one, and one more place for the last bin written.
   std::vector<int32_t> bins(high >= low ? (high - low + 1) / 2 + 2 : 0);
-  size_t found = 0;
-  for (int32_t k = low; k <= high; ++k) {
-    // A plateau counts once, at its first bin.
-    bins[found] = k;
-    found += static_cast<size_t>((power[k] > power[k - 1]) & (power[k] >= power[k + 1]));
-  }
-  bins.resize(found);
   double strongest = 0.0;
-  for (int32_t k : bins) strongest = std::max(strongest, power[k]);
+  const int32_t found =
+      high >= low ? BestFftKernels().LocalMaxima(power, low, high, bins.data(), strongest) : 0;
+  bins.resize(static_cast<size_t>(found));
   if (!(strongest > 0.0)) return {};
   std::erase_if(bins, [&](int32_t k) { return power[k] < strongest * kPeakRangePower; });
   // The strongest kMaxPeaks, equal ones in the order of their bins.

@@ -310,6 +310,30 @@ TEST(FftIdentityTest, PreciseLoopsGiveTheSameBitsOnEveryInstructionSet) {
       EXPECT_TRUE(sameDoubles(actual, expected)) << fftLength << ", " << k->Lanes;
     }
   }
+  // Local maxima of spectra drawn from few values (plateaus of every length, zeros), over ranges
+  // that fill no vector, one, and many with an end that fills none.
+  std::uniform_int_distribution<int> level(0, 3);
+  for (int32_t count : {3, 9, 10, 17, 1000, 4099}) {
+    std::vector<double> power(static_cast<size_t>(count));
+    for (double& p : power) p = level(random) * 1.5;
+    for (int32_t low : {1, 2, 5}) {
+      const int32_t high = count - 2;
+      if (high < low) continue;
+      std::vector<int32_t> expected(static_cast<size_t>(count / 2 + 2), -1);
+      double expectedStrongest = -1.0;
+      const int32_t expectedCount =
+          base.LocalMaxima(power.data(), low, high, expected.data(), expectedStrongest);
+      expected.resize(static_cast<size_t>(expectedCount));
+      for (const FftKernels* k : AllKernels()) {
+        std::vector<int32_t> actual(static_cast<size_t>(count / 2 + 2), -1);
+        double strongest = -1.0;
+        actual.resize(
+            static_cast<size_t>(k->LocalMaxima(power.data(), low, high, actual.data(), strongest)));
+        EXPECT_EQ(actual, expected) << count << " from " << low << ", " << k->Lanes;
+        EXPECT_EQ(strongest, expectedStrongest) << count << " from " << low << ", " << k->Lanes;
+      }
+    }
+  }
   // Segments that end inside a run of cosines, on one, inside a stretch of runs and on one; samples
   // as 16-bit values and as fractions (a float file's).
   const CosineWindow window{0.35875, 0.48829, 0.14128, 0.01168};
