@@ -577,17 +577,19 @@ double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double b
   while (last < kScoredHarmonics && (last + 1) * f0 < bandEdge) ++last;
   // Each harmonic's strongest peak within the tolerance (as StrongestNear finds it) in one pass
   // over the peaks: they come strongest first, and a peak lies within the tolerance of at most one
-  // harmonic, the one nearest to it.
-  // The nearest harmonic need only be right where a peak lies within the tolerance of it, far from
-  // halfway between two: a product by the reciprocal rounded up from a half will do.
+  // harmonic, the one nearest to it. That one need only be right where a peak lies within the
+  // tolerance of it, far from halfway between two: a product by the reciprocal rounded up from a
+  // half will do. No branch on the peaks' values, which would be mispredicted often: a peak beside
+  // the scored harmonics goes to place 0, which is not scored.
   const double tolerance = kHarmonicTolerance * f0;
   const double perHarmonic = 1.0 / f0;
   const SpectralPeak* near[kScoredHarmonics + 1] = {};
   for (const SpectralPeak& peak : peaks) {
     const double order = peak.Frequency * perHarmonic + 0.5;
-    if (!(order >= 1.0 && order < last + 1.0)) continue;
-    const int32_t k = static_cast<int32_t>(order);
-    if (near[k] == nullptr && std::abs(peak.Frequency - k * f0) <= tolerance) near[k] = &peak;
+    const bool scored = (order >= 1.0) & (order < last + 1.0);
+    const int32_t k = static_cast<int32_t>(scored ? order : 0.0);
+    const bool first = (near[k] == nullptr) & (std::abs(peak.Frequency - k * f0) <= tolerance);
+    near[k] = first ? &peak : near[k];
   }
   double score = 0.0;
   for (int32_t k = 1; k <= last; ++k) {
