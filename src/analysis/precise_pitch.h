@@ -42,9 +42,8 @@ struct PreciseSpectrum {
   SharedPreciseTwiddles KeptTable;
   // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
   double* Power = nullptr;
-  // N/2 elements in the block: the windowed segment packed two
-  // samples to one complex value (even ones real, odd ones imaginary), zero-padded: the
-  // transform's input.
+  // N/2 elements in the block: the windowed segment packed two samples to one complex value (even
+  // ones real, odd ones imaginary), zero-padded: the transform's input.
   PreciseComplex* Packed = nullptr;
 
   void* Block = nullptr;
