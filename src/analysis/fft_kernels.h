@@ -1,6 +1,7 @@
-// The inner loops of the FFT passes, once per instruction set: 128-bit vectors everywhere on
-// x86-64 (plain floats elsewhere), 256-bit and 512-bit vectors where the processor has them.
-// Every variant does the same float operations on the same values, lane by lane.
+// The inner loops of the FFT passes and of the precise estimate's transform, once per instruction
+// set: 128-bit vectors everywhere on x86-64 (plain floats elsewhere), 256-bit and 512-bit vectors
+// where the processor has them. Every variant does the same float and double operations on the
+// same values, lane by lane.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,17 @@ struct FftTwiddles {
   const Complex* Table;
   int32_t Stages;  // M, N = 2^M
 };
+
+// The precise estimate's window: A0 - A1 cos a + A2 cos 2a - A3 cos 3a over a segment, a running
+// from 0 to 2 pi. Its cosines are taken afresh every kAnchorSpacing samples; in between the angle
+// is advanced by a rotation, whose rounding error stays far below what the estimate can resolve.
+struct CosineWindow {
+  double A0;
+  double A1;
+  double A2;
+  double A3;
+};
+constexpr int32_t kAnchorSpacing = 64;
 
 struct FftKernels {
   // Bit-reversal permutation of the 2^stages elements at `data` in tiles of 2^tileBits x
@@ -55,6 +67,30 @@ struct FftKernels {
   void (*DivideRe)(Complex* bins, int32_t count, float divisor);
   // Complex values per vector.
   int32_t Lanes;
+
+  // The precise estimate's loops, on double-precision complex values held as (Re, Im) pairs.
+  // Two radix-2 stages with spans S = `span` (2 or more, a power of two) and 2 S in one pass over
+  // elements 0 to length-1 of `a`, the factors W(L) = e^(-2 pi i / L) taken from `t`, the table of
+  // e^(-2 pi i k / fftLength): of the elements m, m + S, m + 2S, m + 3S of a block of 4S, the first
+  // stage joins 0 with 1 and 2 with 3 by W(2S)^m, the second 0 with 2 by W(4S)^m and 1 with 3 by
+  // W(4S)^(m+S) = -i W(4S)^m.
+  void (*PreciseTwoStages)(double* a, int32_t length, int32_t span, const double* t,
+                           int32_t fftLength);
+  // |X[k]|^2 of a real signal's bins 1 to half-1 into power[k], from z, the transform of its
+  // samples packed two to a complex value (half values), and t as above (fftLength = 2 half).
+  void (*PrecisePower)(const double* z, const double* t, int32_t half, double* power);
+  // out[i] = (Re of samples[i] - mean) * the window over `length` samples (symmetric; a length of
+  // 1 keeps the sample whole), for i from 0 to length-1.
+  void (*PreciseWindow)(const Complex* samples, int32_t length, double mean,
+                        const CosineWindow& window, double* out);
+  // The sum of the real parts of `count` elements: four sums side by side, of the elements 0, 1,
+  // 2 and 3 modulo 4, joined as (s0 + s1) + (s2 + s3).
+  double (*SumOfRe)(const Complex* data, int32_t count);
+  // The bins k from low to high (low at least 1) where power[k] > power[k - 1] and power[k] >=
+  // power[k + 1], in order, into `bins` (room for half of them and two more); returns how many,
+  // and the largest power among them (0 without one) in `strongest`.
+  int32_t (*LocalMaxima)(const double* power, int32_t low, int32_t high, int32_t* bins,
+                         double& strongest);
 };
 
 // The widest variant this processor runs.

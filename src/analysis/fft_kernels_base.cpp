@@ -1,7 +1,9 @@
 // The kernels on 128-bit vectors, which every x86-64 processor has, or on plain floats elsewhere.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/fft_kernels.h"
 
@@ -176,6 +178,145 @@ void DivideRe(Complex* bins, int32_t count, float divisor) {
 }
 
 #endif
+
+// The window's cosines a stretch at a time: each run of kAnchorSpacing from its own anchor, four
+// runs side by side.
+void PreciseWindow(const Complex* samples, int32_t length, double mean, const CosineWindow& window,
+                   double* out) {
+  const double step = PreciseWindowStep(length);
+  const double stepCos = std::cos(step);
+  const double stepSin = std::sin(step);
+  constexpr int32_t kRuns = 4;
+  constexpr int32_t kStretch = kRuns * kAnchorSpacing;
+  double cosines[kStretch];
+  for (int32_t first = 0; first < length; first += kStretch) {
+    double c[kRuns];
+    double sn[kRuns];
+    for (int32_t r = 0; r < kRuns; ++r) {
+      const int32_t anchor = first + r * kAnchorSpacing;
+      c[r] = std::cos(anchor * step);
+      sn[r] = std::sin(anchor * step);
+      cosines[r * kAnchorSpacing] = c[r];
+    }
+    for (int32_t i = 1; i < kAnchorSpacing; ++i) {
+      for (int32_t r = 0; r < kRuns; ++r) {
+        const double next = c[r] * stepCos - sn[r] * stepSin;
+        sn[r] = sn[r] * stepCos + c[r] * stepSin;
+        c[r] = next;
+        cosines[r * kAnchorSpacing + i] = next;
+      }
+    }
+    const int32_t count = std::min(kStretch, length - first);
+    for (int32_t i = 0; i < count; ++i) {
+      out[first + i] = (samples[first + i].Re - mean) * PreciseWindowValue(cosines[i], window);
+    }
+  }
+}
+
+void PrecisePower(const double* z, const double* t, int32_t half, double* power) {
+  PrecisePowerOneByOne(z, t, half, 1, half, power);
+}
+
+// Four sums side by side keep the adder busy.
+double SumOfRe(const Complex* data, int32_t count) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    s0 += data[j].Re;
+    s1 += data[j + 1].Re;
+    s2 += data[j + 2].Re;
+    s3 += data[j + 3].Re;
+  }
+  for (; j < count; ++j) s0 += data[j].Re;
+  return (s0 + s1) + (s2 + s3);
+}
+
+void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
+                      int32_t fftLength) {
+  const int64_t stride1 = fftLength / (2 * span);
+  const int64_t stride2 = fftLength / (4 * span);
+  for (int32_t block = 0; block < length; block += 4 * span) {
+    double* d0 = a + 2 * int64_t{block};
+    double* d1 = d0 + 2 * span;
+    double* d2 = d1 + 2 * span;
+    double* d3 = d2 + 2 * span;
+#if defined(__SSE2__)
+    // The same operations on (Re, Im) pairs: x + (-y) is x - y to the bit.
+    const __m128d negRe = _mm_set_pd(0.0, -0.0);
+    const __m128d negIm = _mm_set_pd(-0.0, 0.0);
+    const auto times = [&](__m128d w, __m128d b) {
+      const __m128d re = _mm_unpacklo_pd(w, w);
+      const __m128d im = _mm_unpackhi_pd(w, w);
+      const __m128d swapped = _mm_shuffle_pd(b, b, 1);
+      // (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re)
+      return _mm_add_pd(_mm_mul_pd(re, b), _mm_xor_pd(_mm_mul_pd(im, swapped), negRe));
+    };
+    for (int32_t m = 0; m < span; ++m) {
+      const __m128d w1 = _mm_loadu_pd(t + 2 * m * stride1);
+      const __m128d w2 = _mm_loadu_pd(t + 2 * m * stride2);
+      const __m128d x0 = _mm_loadu_pd(d0 + 2 * m);
+      const __m128d x2 = _mm_loadu_pd(d2 + 2 * m);
+      const __m128d p1 = times(w1, _mm_loadu_pd(d1 + 2 * m));
+      const __m128d p3 = times(w1, _mm_loadu_pd(d3 + 2 * m));
+      const __m128d b0 = _mm_add_pd(x0, p1);
+      const __m128d b1 = _mm_sub_pd(x0, p1);
+      const __m128d b2 = _mm_add_pd(x2, p3);
+      const __m128d b3 = _mm_sub_pd(x2, p3);
+      const __m128d q2 = times(w2, b2);
+      const __m128d q3 = times(w2, b3);
+      _mm_storeu_pd(d0 + 2 * m, _mm_add_pd(b0, q2));
+      _mm_storeu_pd(d2 + 2 * m, _mm_sub_pd(b0, q2));
+      // -i * q3 = (q3.Im, -q3.Re)
+      const __m128d rotated = _mm_xor_pd(_mm_shuffle_pd(q3, q3, 1), negIm);
+      _mm_storeu_pd(d1 + 2 * m, _mm_add_pd(b1, rotated));
+      _mm_storeu_pd(d3 + 2 * m, _mm_sub_pd(b1, rotated));
+    }
+#else
+    // (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re) into r.
+    const auto times = [](const double* w, const double* b, double* r) {
+      const double re = w[0] * b[0] - w[1] * b[1];
+      r[1] = w[0] * b[1] + w[1] * b[0];
+      r[0] = re;
+    };
+    for (int32_t m = 0; m < span; ++m) {
+      const double* w1 = t + 2 * m * stride1;
+      const double* w2 = t + 2 * m * stride2;
+      double p1[2];
+      double p3[2];
+      times(w1, d1 + 2 * m, p1);
+      times(w1, d3 + 2 * m, p3);
+      double* x0 = d0 + 2 * m;
+      double* x1 = d1 + 2 * m;
+      double* x2 = d2 + 2 * m;
+      double* x3 = d3 + 2 * m;
+      const double b0[2] = {x0[0] + p1[0], x0[1] + p1[1]};
+      const double b1[2] = {x0[0] - p1[0], x0[1] - p1[1]};
+      const double b2[2] = {x2[0] + p3[0], x2[1] + p3[1]};
+      const double b3[2] = {x2[0] - p3[0], x2[1] - p3[1]};
+      double q2[2];
+      double q3[2];
+      times(w2, b2, q2);
+      times(w2, b3, q3);
+      x0[0] = b0[0] + q2[0];
+      x0[1] = b0[1] + q2[1];
+      x2[0] = b0[0] - q2[0];
+      x2[1] = b0[1] - q2[1];
+      // -i * q3
+      x1[0] = b1[0] + q3[1];
+      x1[1] = b1[1] - q3[0];
+      x3[0] = b1[0] - q3[1];
+      x3[1] = b1[1] + q3[0];
+    }
+#endif
+  }
+}
+
+// Without a vector instruction that gathers the bins found: one by one.
+int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,
+                    double& strongest) {
+  strongest = 0.0;
+  return LocalMaximaOneByOne(power, low, high, bins, strongest);
+}
 
 }  // namespace
 

@@ -2,10 +2,12 @@
 // chosen only when the processor reports it. Products and sums round as the scalar ones do (no
 // fused multiply-add is enabled); the stages narrower than a vector and the pairs of tiles of
 // other sizes than 32 x 32 run on 128-bit halves as in the 256-bit variant, and the spectrum
-// passes are the 256-bit ones.
+// passes, the precise estimate's window and its sums are the 256-bit ones.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/fft_kernels.h"
 
@@ -225,6 +227,232 @@ float LargestRe(const Complex* bins, int32_t count) {
 
 void DivideRe(Complex* bins, int32_t count, float divisor) {
   WideFftKernels()->DivideRe(bins, count, divisor);
+}
+
+// The precise estimate's transform stages and power spectrum on vectors of eight doubles: four
+// complex values, or one value of eight bins; the window and the sums are the 256-bit ones.
+
+inline __m512d FlipSigns(__m512d v, __m512d signs) {
+  return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), _mm512_castpd_si512(signs)));
+}
+
+// Factors m to m + 3 of a table read `stride` values apart.
+inline __m512d LoadPreciseFactors(const double* t, int64_t stride) {
+  if (stride == 1) return _mm512_loadu_pd(t);
+  const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t)),
+                                           _mm_loadu_pd(t + 2 * stride), 1);
+  const __m256d high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + 4 * stride)),
+                                            _mm_loadu_pd(t + 6 * stride), 1);
+  // The forms with a source keep GCC from warning about an undefined one.
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d lowHalf = _mm512_mask_insertf64x4(zero, 0xFF, zero, low, 0);
+  return _mm512_mask_insertf64x4(lowHalf, 0xFF, lowHalf, high, 1);
+}
+
+// Four factors as the products take them: their Re in both lanes of each, and (-Im, Im).
+struct PairedFactors {
+  __m512d Re;
+  __m512d Im;
+};
+
+inline PairedFactors Paired(__m512d w) {
+  const __m512d negRe = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+  return {_mm512_mask_unpacklo_pd(w, 0xFF, w, w),
+          FlipSigns(_mm512_mask_unpackhi_pd(w, 0xFF, w, w), negRe)};
+}
+
+// W * b of four complex values: in the real lanes (-W.Im) b.Im is -(W.Im b.Im) to the bit, and
+// x + (-y) is x - y.
+inline __m512d TimesPaired(const PairedFactors& w, __m512d b) {
+  const __m512d swapped = _mm512_mask_permute_pd(b, 0xFF, b, 0x55);
+  return _mm512_add_pd(_mm512_mul_pd(w.Re, b), _mm512_mul_pd(w.Im, swapped));
+}
+
+// The two stages on four values held in registers.
+inline void TwoStagesInRegisters(__m512d& x0, __m512d& x1, __m512d& x2, __m512d& x3,
+                                 const PairedFactors& w1, const PairedFactors& w2) {
+  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  const __m512d p1 = TimesPaired(w1, x1);
+  const __m512d p3 = TimesPaired(w1, x3);
+  const __m512d b0 = _mm512_add_pd(x0, p1);
+  const __m512d b1 = _mm512_sub_pd(x0, p1);
+  const __m512d b2 = _mm512_add_pd(x2, p3);
+  const __m512d b3 = _mm512_sub_pd(x2, p3);
+  const __m512d q2 = TimesPaired(w2, b2);
+  const __m512d q3 = TimesPaired(w2, b3);
+  x0 = _mm512_add_pd(b0, q2);
+  x2 = _mm512_sub_pd(b0, q2);
+  // -i * q3 = (q3.Im, -q3.Re)
+  const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
+  x1 = _mm512_add_pd(b1, rotated);
+  x3 = _mm512_sub_pd(b1, rotated);
+}
+
+// The lower 256-bit halves of a and b, or the upper ones. The masked forms with a source keep GCC
+// from warning about an undefined one.
+inline __m512d LowHalves(__m512d a, __m512d b) {
+  return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, _MM_SHUFFLE(1, 0, 1, 0));
+}
+inline __m512d HighHalves(__m512d a, __m512d b) {
+  return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Factors 0 and 1 read `stride` values apart, twice over.
+inline PairedFactors FactorsTwice(const double* t, int64_t stride) {
+  const __m256d two = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t)),
+                                           _mm_loadu_pd(t + 2 * stride), 1);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d low = _mm512_mask_insertf64x4(zero, 0xFF, zero, two, 0);
+  return Paired(_mm512_mask_insertf64x4(low, 0xFF, low, two, 1));
+}
+
+// The two stages on butterflies m to m + 3 of the block whose first values lie at d0.
+inline void TwoStagesAt(double* d0, int32_t span, int32_t m, const PairedFactors& w1,
+                        const PairedFactors& w2) {
+  const __m512d negIm = _mm512_set_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0);
+  double* d1 = d0 + 2 * span;
+  double* d2 = d1 + 2 * span;
+  double* d3 = d2 + 2 * span;
+  const __m512d x0 = _mm512_loadu_pd(d0 + 2 * m);
+  const __m512d x2 = _mm512_loadu_pd(d2 + 2 * m);
+  const __m512d p1 = TimesPaired(w1, _mm512_loadu_pd(d1 + 2 * m));
+  const __m512d p3 = TimesPaired(w1, _mm512_loadu_pd(d3 + 2 * m));
+  const __m512d b0 = _mm512_add_pd(x0, p1);
+  const __m512d b1 = _mm512_sub_pd(x0, p1);
+  const __m512d b2 = _mm512_add_pd(x2, p3);
+  const __m512d b3 = _mm512_sub_pd(x2, p3);
+  const __m512d q2 = TimesPaired(w2, b2);
+  const __m512d q3 = TimesPaired(w2, b3);
+  _mm512_storeu_pd(d0 + 2 * m, _mm512_add_pd(b0, q2));
+  _mm512_storeu_pd(d2 + 2 * m, _mm512_sub_pd(b0, q2));
+  // -i * q3 = (q3.Im, -q3.Re)
+  const __m512d rotated = FlipSigns(_mm512_mask_permute_pd(q3, 0xFF, q3, 0x55), negIm);
+  _mm512_storeu_pd(d1 + 2 * m, _mm512_add_pd(b1, rotated));
+  _mm512_storeu_pd(d3 + 2 * m, _mm512_sub_pd(b1, rotated));
+}
+
+void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
+                      int32_t fftLength) {
+  const int64_t stride1 = fftLength / (2 * span);
+  const int64_t stride2 = fftLength / (4 * span);
+  if (span == 2 && length >= 16) {
+    // Butterflies 0 and 1 of two blocks side by side in each vector, their factors the same.
+    const PairedFactors w1 = FactorsTwice(t, stride1);
+    const PairedFactors w2 = FactorsTwice(t, stride2);
+    for (int32_t block = 0; block < length; block += 16) {
+      double* d = a + 2 * int64_t{block};
+      const __m512d first0 = _mm512_loadu_pd(d);
+      const __m512d first1 = _mm512_loadu_pd(d + 8);
+      const __m512d second0 = _mm512_loadu_pd(d + 16);
+      const __m512d second1 = _mm512_loadu_pd(d + 24);
+      __m512d x0 = LowHalves(first0, second0);
+      __m512d x1 = HighHalves(first0, second0);
+      __m512d x2 = LowHalves(first1, second1);
+      __m512d x3 = HighHalves(first1, second1);
+      TwoStagesInRegisters(x0, x1, x2, x3, w1, w2);
+      _mm512_storeu_pd(d, LowHalves(x0, x1));
+      _mm512_storeu_pd(d + 8, LowHalves(x2, x3));
+      _mm512_storeu_pd(d + 16, HighHalves(x0, x1));
+      _mm512_storeu_pd(d + 24, HighHalves(x2, x3));
+    }
+    return;
+  }
+  // Otherwise a span of 2 fills half a vector.
+  if (span % 4 != 0) return WideFftKernels()->PreciseTwoStages(a, length, span, t, fftLength);
+  // Where several blocks take the same factors, they are laid out as the products take them once
+  // for all blocks (at most kLaidOut, 64 KB).
+  constexpr int32_t kLaidOut = 1024;
+  if (length >= 8 * span && span <= kLaidOut) {
+    PairedFactors laid[2 * kLaidOut / 4];
+    for (int32_t m = 0; m < span; m += 4) {
+      laid[m / 2] = Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1));
+      laid[m / 2 + 1] = Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2));
+    }
+    for (int32_t block = 0; block < length; block += 4 * span) {
+      double* d0 = a + 2 * int64_t{block};
+      for (int32_t m = 0; m < span; m += 4) TwoStagesAt(d0, span, m, laid[m / 2], laid[m / 2 + 1]);
+    }
+    return;
+  }
+  for (int32_t block = 0; block < length; block += 4 * span) {
+    double* d0 = a + 2 * int64_t{block};
+    for (int32_t m = 0; m < span; m += 4) {
+      TwoStagesAt(d0, span, m, Paired(LoadPreciseFactors(t + 2 * m * stride1, stride1)),
+                  Paired(LoadPreciseFactors(t + 2 * m * stride2, stride2)));
+    }
+  }
+}
+
+void PrecisePower(const double* z, const double* t, int32_t half, double* power) {
+  const __m512d halves = _mm512_set1_pd(0.5);
+  const __m512d negHalves = _mm512_set1_pd(-0.5);
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  // The Re and Im of eight complex values in order, and of eight in reverse order.
+  const __m512i res = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i ims = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i resReversed = _mm512_set_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i imsReversed = _mm512_set_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  int32_t k = 1;
+  for (; k + 8 <= half; k += 8) {
+    const __m512d z0 = _mm512_loadu_pd(z + 2 * k);
+    const __m512d z1 = _mm512_loadu_pd(z + 2 * k + 8);
+    const __m512d c0 = _mm512_loadu_pd(z + 2 * (half - k - 7));
+    const __m512d c1 = _mm512_loadu_pd(z + 2 * (half - k - 7) + 8);
+    const __m512d t0 = _mm512_loadu_pd(t + 2 * k);
+    const __m512d t1 = _mm512_loadu_pd(t + 2 * k + 8);
+    const __m512d zkRe = _mm512_permutex2var_pd(z0, res, z1);
+    const __m512d zkIm = _mm512_permutex2var_pd(z0, ims, z1);
+    const __m512d zcRe = _mm512_permutex2var_pd(c0, resReversed, c1);
+    const __m512d zcIm = FlipSigns(_mm512_permutex2var_pd(c0, imsReversed, c1), sign);
+    const __m512d tRe = _mm512_permutex2var_pd(t0, res, t1);
+    const __m512d tIm = _mm512_permutex2var_pd(t0, ims, t1);
+    const __m512d evenRe = _mm512_mul_pd(halves, _mm512_add_pd(zkRe, zcRe));
+    const __m512d evenIm = _mm512_mul_pd(halves, _mm512_add_pd(zkIm, zcIm));
+    const __m512d oddRe = _mm512_mul_pd(halves, _mm512_sub_pd(zkIm, zcIm));
+    const __m512d oddIm = _mm512_mul_pd(negHalves, _mm512_sub_pd(zkRe, zcRe));
+    const __m512d re = _mm512_sub_pd(_mm512_add_pd(evenRe, _mm512_mul_pd(tRe, oddRe)),
+                                     _mm512_mul_pd(tIm, oddIm));
+    const __m512d im = _mm512_add_pd(_mm512_add_pd(evenIm, _mm512_mul_pd(tRe, oddIm)),
+                                     _mm512_mul_pd(tIm, oddRe));
+    _mm512_storeu_pd(power + k, _mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+  }
+  PrecisePowerOneByOne(z, t, half, k, half, power);
+}
+
+void PreciseWindow(const Complex* samples, int32_t length, double mean, const CosineWindow& window,
+                   double* out) {
+  WideFftKernels()->PreciseWindow(samples, length, mean, window, out);
+}
+
+double SumOfRe(const Complex* data, int32_t count) {
+  return WideFftKernels()->SumOfRe(data, count);
+}
+
+// Eight bins at a time, the bins found packed into `bins` by a compressing store; the largest of
+// them taken lane by lane (the order does not matter for a maximum).
+int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,
+                    double& strongest) {
+  const __m512d zero = _mm512_setzero_pd();
+  __m512d largest = zero;
+  __m512i index = _mm512_add_epi32(_mm512_set1_epi32(low),
+                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i eight = _mm512_set1_epi32(8);
+  int32_t found = 0;
+  int32_t k = low;
+  for (; k + 7 <= high; k += 8) {
+    const __m512d p = _mm512_loadu_pd(power + k);
+    const __mmask8 peaks = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(power + k - 1), _CMP_GT_OQ) &
+                           _mm512_cmp_pd_mask(p, _mm512_loadu_pd(power + k + 1), _CMP_GE_OQ);
+    _mm512_mask_compressstoreu_epi32(bins + found, peaks, index);
+    found += __builtin_popcount(peaks);
+    largest = _mm512_mask_max_pd(largest, peaks, largest, p);
+    index = _mm512_add_epi32(index, eight);
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, largest);
+  strongest = 0.0;
+  for (const double lane : lanes) strongest = std::max(strongest, lane);
+  return found + LocalMaximaOneByOne(power, k, high, bins + found, strongest);
 }
 
 }  // namespace

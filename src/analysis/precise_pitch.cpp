@@ -1,9 +1,5 @@
 #include "analysis/precise_pitch.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -11,7 +7,9 @@
 #include <vector>
 
 #include "analysis/fft.h"
+#include "analysis/fft_kernels.h"
 #include "platform/memory.h"
+#include "platform/memory_block.h"
 
 namespace {
 
@@ -19,10 +17,7 @@ namespace {
 constexpr int64_t kMemoryReserve = 4096;
 
 // 4-term Blackman-Harris window.
-constexpr double kWindowA0 = 0.35875;
-constexpr double kWindowA1 = 0.48829;
-constexpr double kWindowA2 = 0.14128;
-constexpr double kWindowA3 = 0.01168;
+constexpr CosineWindow kWindow{0.35875, 0.48829, 0.14128, 0.01168};
 
 constexpr double kLowestFrequency = 25.0;
 constexpr double kHighestFrequency = 8000.0;
@@ -92,10 +87,6 @@ constexpr double kClearTonePeriods = 10.0;
 // span few bins. Longer segments are padded to the next power of two only.
 constexpr int32_t kFullPaddingLength = 16384;
 
-// Cosine and sine are taken afresh this often; in between the angle is advanced by a rotation,
-// whose rounding error stays far below what the estimate can resolve.
-constexpr int32_t kAnchorSpacing = 64;
-
 // Elements of the transform done together while they stay in the cache (256 KB).
 constexpr int32_t kCacheBlock = 16384;
 
@@ -156,81 +147,6 @@ void BuildPreciseTwiddles(PreciseComplex* t, int32_t fftLength) {
   }
 }
 
-[[maybe_unused]] PreciseComplex Times(PreciseComplex w, PreciseComplex b) {
-  return PreciseComplex{w.Re * b.Re - w.Im * b.Im, w.Im * b.Re + w.Re * b.Im};
-}
-
-// The two radix-2 stages with spans S = `span` (2 or more) and 2 S in one pass over elements 0 to
-// length-1. Of the elements m, m + S, m + 2S, m + 3S of a block of 4S, the first stage joins 0
-// with 1 and 2 with 3 by W(2S)^m, the second 0 with 2 by W(4S)^m and 1 with 3 by
-// W(4S)^(m+S) = -i W(4S)^m, where W(L) = e^(-2 pi i / L) = t[N / L].
-void TwoStages(PreciseComplex* a, int32_t length, int32_t span, const PreciseComplex* t,
-               int32_t fftLength) {
-  const int32_t stride1 = fftLength / (2 * span);
-  const int32_t stride2 = fftLength / (4 * span);
-  for (int32_t block = 0; block < length; block += 4 * span) {
-    PreciseComplex* a0 = a + block;
-    PreciseComplex* a1 = a0 + span;
-    PreciseComplex* a2 = a1 + span;
-    PreciseComplex* a3 = a2 + span;
-#if defined(__SSE2__)
-    // The same operations on (Re, Im) pairs: x + (-y) is x - y to the bit.
-    const __m128d negRe = _mm_set_pd(0.0, -0.0);
-    const __m128d negIm = _mm_set_pd(-0.0, 0.0);
-    const auto times = [&](__m128d w, __m128d b) {
-      const __m128d re = _mm_unpacklo_pd(w, w);
-      const __m128d im = _mm_unpackhi_pd(w, w);
-      const __m128d swapped = _mm_shuffle_pd(b, b, 1);
-      // (w.Re b.Re - w.Im b.Im, w.Re b.Im + w.Im b.Re)
-      return _mm_add_pd(_mm_mul_pd(re, b), _mm_xor_pd(_mm_mul_pd(im, swapped), negRe));
-    };
-    double* d0 = reinterpret_cast<double*>(a0);
-    double* d1 = reinterpret_cast<double*>(a1);
-    double* d2 = reinterpret_cast<double*>(a2);
-    double* d3 = reinterpret_cast<double*>(a3);
-    const double* dt = reinterpret_cast<const double*>(t);
-    for (int32_t m = 0; m < span; ++m) {
-      const __m128d w1 = _mm_loadu_pd(dt + 2 * static_cast<int64_t>(m) * stride1);
-      const __m128d w2 = _mm_loadu_pd(dt + 2 * static_cast<int64_t>(m) * stride2);
-      const __m128d x0 = _mm_loadu_pd(d0 + 2 * m);
-      const __m128d x2 = _mm_loadu_pd(d2 + 2 * m);
-      const __m128d p1 = times(w1, _mm_loadu_pd(d1 + 2 * m));
-      const __m128d p3 = times(w1, _mm_loadu_pd(d3 + 2 * m));
-      const __m128d b0 = _mm_add_pd(x0, p1);
-      const __m128d b1 = _mm_sub_pd(x0, p1);
-      const __m128d b2 = _mm_add_pd(x2, p3);
-      const __m128d b3 = _mm_sub_pd(x2, p3);
-      const __m128d q2 = times(w2, b2);
-      const __m128d q3 = times(w2, b3);
-      _mm_storeu_pd(d0 + 2 * m, _mm_add_pd(b0, q2));
-      _mm_storeu_pd(d2 + 2 * m, _mm_sub_pd(b0, q2));
-      // -i * q3 = (q3.Im, -q3.Re)
-      const __m128d rotated = _mm_xor_pd(_mm_shuffle_pd(q3, q3, 1), negIm);
-      _mm_storeu_pd(d1 + 2 * m, _mm_add_pd(b1, rotated));
-      _mm_storeu_pd(d3 + 2 * m, _mm_sub_pd(b1, rotated));
-    }
-#else
-    for (int32_t m = 0; m < span; ++m) {
-      const PreciseComplex w1 = t[m * stride1];
-      const PreciseComplex w2 = t[m * stride2];
-      const PreciseComplex p1 = Times(w1, a1[m]);
-      const PreciseComplex p3 = Times(w1, a3[m]);
-      const PreciseComplex b0{a0[m].Re + p1.Re, a0[m].Im + p1.Im};
-      const PreciseComplex b1{a0[m].Re - p1.Re, a0[m].Im - p1.Im};
-      const PreciseComplex b2{a2[m].Re + p3.Re, a2[m].Im + p3.Im};
-      const PreciseComplex b3{a2[m].Re - p3.Re, a2[m].Im - p3.Im};
-      const PreciseComplex q2 = Times(w2, b2);
-      const PreciseComplex q3 = Times(w2, b3);
-      a0[m] = PreciseComplex{b0.Re + q2.Re, b0.Im + q2.Im};
-      a2[m] = PreciseComplex{b0.Re - q2.Re, b0.Im - q2.Im};
-      // -i * q3
-      a1[m] = PreciseComplex{b1.Re + q3.Im, b1.Im - q3.Re};
-      a3[m] = PreciseComplex{b1.Re - q3.Im, b1.Im + q3.Re};
-    }
-#endif
-  }
-}
-
 // r := the next number in bit-reversed counting over `bits` bits.
 void NextReversed(int32_t& r, int32_t bits) {
   int32_t bit = bits > 0 ? int32_t{1} << (bits - 1) : 0;
@@ -241,29 +157,52 @@ void NextReversed(int32_t& r, int32_t bits) {
   r |= bit;
 }
 
+// Calls visit(j, r) for j from 0 to 2^bits - 1 and r, j with its bits reversed, in tiles: j's
+// lowest and highest two bits run inside, so that the four r of the highest two lie side by side
+// (one cache line of the input) and the lines a tile reads are read whole.
+template <typename Visit>
+void ForEachReversed(int32_t bits, Visit visit) {
+  if (bits < 4) {
+    int32_t r = 0;
+    for (int32_t j = 0; j < (int32_t{1} << bits); ++j, NextReversed(r, bits)) visit(j, r);
+    return;
+  }
+  constexpr int32_t kReversed2[4] = {0, 2, 1, 3};
+  const int32_t high = bits - 2;
+  int32_t middleReversed = 0;
+  for (int32_t middle = 0; middle < (int32_t{1} << (bits - 4));
+       ++middle, NextReversed(middleReversed, bits - 4)) {
+    for (int32_t low = 0; low < 4; ++low) {
+      const int32_t base = (kReversed2[low] << high) | (middleReversed << 2);
+      for (int32_t top = 0; top < 4; ++top) {
+        visit((top << high) | (middle << 2) | low, base | kReversed2[top]);
+      }
+    }
+  }
+}
+
 // Moves the packed segment (`length` values) into the buffer in bit-reversed order and does the
 // first stage (when log2 of the length is odd) or the first two. Returns the span of the next
 // stage.
 int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t length) {
   int32_t bits = 0;
   while ((int32_t{1} << bits) < length) ++bits;
-  int32_t r = 0;
   if (bits % 2 == 1) {
     // Element 2j + 1 of the reversed order sits half the length further on than element 2j.
     const int32_t half = length / 2;
-    for (int32_t j = 0; j < half; ++j, NextReversed(r, bits - 1)) {
+    ForEachReversed(bits - 1, [&](int32_t j, int32_t r) {
       const PreciseComplex x0 = z[r];
       const PreciseComplex x1 = z[r + half];
       a[2 * j] = PreciseComplex{x0.Re + x1.Re, x0.Im + x1.Im};
       a[2 * j + 1] = PreciseComplex{x0.Re - x1.Re, x0.Im - x1.Im};
-    }
+    });
     return 2;
   }
   // Elements 4j to 4j + 3 of the reversed order sit 0, 2, 1 and 3 quarters of the length further
   // on than element 4j: (x0, x1, x2, x3) becomes, with b = (x0 + x1, x0 - x1, x2 + x3, x2 - x3),
   // (b0 + b2, b1 - i b3, b0 - b2, b1 + i b3).
   const int32_t quarter = length / 4;
-  for (int32_t j = 0; j < quarter; ++j, NextReversed(r, bits - 2)) {
+  ForEachReversed(bits - 2, [&](int32_t j, int32_t r) {
     const PreciseComplex x0 = z[r];
     const PreciseComplex x1 = z[r + 2 * quarter];
     const PreciseComplex x2 = z[r + quarter];
@@ -277,7 +216,7 @@ int32_t GatherFirstStages(const PreciseComplex* z, PreciseComplex* a, int32_t le
     out[1] = PreciseComplex{b1.Re + b3.Im, b1.Im - b3.Re};
     out[2] = PreciseComplex{b0.Re - b2.Re, b0.Im - b2.Im};
     out[3] = PreciseComplex{b1.Re - b3.Im, b1.Im + b3.Re};
-  }
+  });
   return 4;
 }
 
@@ -361,6 +300,8 @@ PreciseSpectrum& PreciseSpectrum::operator=(PreciseSpectrum&& other) noexcept {
     Twiddles = std::exchange(other.Twiddles, nullptr);
     Power = std::exchange(other.Power, nullptr);
     Packed = std::exchange(other.Packed, nullptr);
+    KeptTable = std::move(other.KeptTable);
+    other.KeptTable = nullptr;
     Block = std::exchange(other.Block, nullptr);
     BlockBytes = std::exchange(other.BlockBytes, 0);
   }
@@ -374,6 +315,7 @@ void PreciseSpectrum::Done() {
   Twiddles = nullptr;
   Power = nullptr;
   Packed = nullptr;
+  KeptTable = nullptr;
 }
 
 int32_t PreciseSegmentStart(int32_t sampleCount) { return sampleCount / 10; }
@@ -387,16 +329,7 @@ namespace {
 // The sum of the real parts of `count` elements, four sums side by side to keep the adder busy:
 // exact, and so independent of the order, for integer samples.
 double SumOfSamples(const Complex* data, int32_t count) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    s0 += data[j].Re;
-    s1 += data[j + 1].Re;
-    s2 += data[j + 2].Re;
-    s3 += data[j + 3].Re;
-  }
-  for (; j < count; ++j) s0 += data[j].Re;
-  return (s0 + s1) + (s2 + s3);
+  return BestFftKernels().SumOfRe(data, count);
 }
 
 // The sum of power[a] to power[b] (none when b < a), four sums side by side.
@@ -480,23 +413,38 @@ int32_t PreciseFftLength(int32_t segmentLength) {
   return length;
 }
 
+namespace {
+
+// The samples' array and the spectrum's block, or neither.
+void* CreateBlocks(int32_t sampleCount, int64_t bytes, HugeArray& samples) {
+  if (!samples.Init(sampleCount)) return nullptr;
+  void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
+  if (block == nullptr) samples.Done();
+  return block;
+}
+
+}  // namespace
+
 bool CreatePreciseSpectrum(int32_t sampleCount, HugeArray& samples, PreciseSpectrum& spectrum) {
   spectrum.Done();
-  if (sampleCount < 1 || !samples.Init(sampleCount)) return false;
+  if (sampleCount < 1) return false;
   const int32_t fftLength = PreciseFftLength(PreciseSegmentLength(sampleCount));
   const int64_t bytes = BlockBytesFor(fftLength);
-  void* block = BlockAvailable(bytes + kMemoryReserve) ? AllocateBlock(bytes) : nullptr;
+  void* block = CreateBlocks(sampleCount, bytes, samples);
+  // The tables kept from earlier files never make a file fail that would fit without them: when a
+  // check fails beside them, they all go and it is made again.
   if (block == nullptr) {
-    samples.Done();
-    return false;
+    ReleaseKeptTwiddles();
+    block = CreateBlocks(sampleCount, bytes, samples);
   }
+  if (block == nullptr) return false;
   const int32_t half = fftLength / 2;
   spectrum.Block = block;
   spectrum.BlockBytes = bytes;
   spectrum.Buffer = static_cast<PreciseComplex*>(block);
-  spectrum.Twiddles = spectrum.Buffer + half + 1;
-  spectrum.Power = reinterpret_cast<double*>(spectrum.Twiddles + half);
-  spectrum.Packed = spectrum.Twiddles;
+  spectrum.Packed = spectrum.Buffer + half + 1;
+  spectrum.Power = reinterpret_cast<double*>(spectrum.Packed + half);
+  spectrum.Twiddles = spectrum.Packed;
   spectrum.FftLength = fftLength;
   spectrum.SegmentLength = 0;
   return true;
@@ -514,51 +462,14 @@ void LoadSegment(const HugeArray& samples, int32_t sampleCount, int32_t sampleRa
 
   const double mean = SumOfSamples(samples.Data() + start, length) / length;
 
-  // Symmetric window over the segment; a segment of one sample keeps it whole. Its cosines come
-  // a stretch at a time: each run of kAnchorSpacing from its own anchor, several runs side by
-  // side, every value the one a single walk over the segment would give.
-  const double step = kTwoPi / std::max(length - 1, 1);
-  const double stepCos = std::cos(step);
-  const double stepSin = std::sin(step);
-  constexpr int32_t kRuns = 4;
-  constexpr int32_t kStretch = kRuns * kAnchorSpacing;
-  double cosines[kStretch];
-  double windowed[kStretch];
-  PreciseComplex* packed = spectrum.Packed;
-  for (int32_t first = 0; first < length; first += kStretch) {
-    double c[kRuns];
-    double sn[kRuns];
-    for (int32_t r = 0; r < kRuns; ++r) {
-      const int32_t anchor = first + r * kAnchorSpacing;
-      c[r] = std::cos(anchor * step);
-      sn[r] = std::sin(anchor * step);
-      cosines[r * kAnchorSpacing] = c[r];
-    }
-    for (int32_t i = 1; i < kAnchorSpacing; ++i) {
-      for (int32_t r = 0; r < kRuns; ++r) {
-        const double next = c[r] * stepCos - sn[r] * stepSin;
-        sn[r] = sn[r] * stepCos + c[r] * stepSin;
-        c[r] = next;
-        cosines[r * kAnchorSpacing + i] = next;
-      }
-    }
-    const int32_t count = std::min(kStretch, length - first);
-    for (int32_t i = 0; i < count; ++i) {
-      const double co = cosines[i];
-      // cos 2a and cos 3a from cos a.
-      const double window = kWindowA0 - kWindowA1 * co + kWindowA2 * (2.0 * co * co - 1.0) -
-                            kWindowA3 * co * (4.0 * co * co - 3.0);
-      windowed[i] = (samples.Re(start + first + i) - mean) * window;
-    }
-    // The real segment packed two samples to one complex value, even ones real, odd imaginary
-    // (a stretch starts at an even sample; only the last can end with an odd one out).
-    for (int32_t i = 0; i < count; i += 2) {
-      packed[(first + i) / 2] = PreciseComplex{windowed[i], i + 1 < count ? windowed[i + 1] : 0.0};
-    }
-  }
+  // Symmetric window over the segment; a segment of one sample keeps it whole. The real segment
+  // is packed two samples to one complex value, even ones real, odd imaginary.
+  double* packed = reinterpret_cast<double*>(spectrum.Packed);
+  BestFftKernels().PreciseWindow(samples.Data() + start, length, mean, kWindow, packed);
+  if (length % 2 == 1) packed[length] = 0.0;
   // The zero padding fills the rest of the N/2 values.
   for (int32_t n = (length + 1) / 2; n < spectrum.FftLength / 2; ++n) {
-    packed[n] = PreciseComplex{0.0, 0.0};
+    spectrum.Packed[n] = PreciseComplex{0.0, 0.0};
   }
 }
 
@@ -566,25 +477,41 @@ bool RunPreciseFft(PreciseSpectrum& spectrum, FftProgress& progress) {
   const int32_t fftLength = spectrum.FftLength;
   const int32_t half = fftLength / 2;
   PreciseComplex* a = spectrum.Buffer;
-  const PreciseComplex* t = spectrum.Twiddles;
+  const FftKernels& kernels = BestFftKernels();
 
   // A complex transform of length N/2 in radix-2 stages, two to a pass over the data; the stages
   // that fit a block of kCacheBlock elements are done block by block while it is in the cache.
   // A pass does several stages at once; their progress values follow it in the order the stages
   // have.
-  // The packed segment lies where the twiddle factors go: they are built once it is gathered.
   int32_t span = GatherFirstStages(spectrum.Packed, a, half);
-  BuildPreciseTwiddles(spectrum.Twiddles, fftLength);
+  // The table of this length from an earlier file, or one made now and kept for the next ones;
+  // without memory for it, one built where the packed segment lay, now gathered.
+  spectrum.KeptTable = KeptPreciseTwiddles(fftLength);
+  if (spectrum.KeptTable == nullptr) {
+    const int64_t tableBytes = half * int64_t{sizeof(PreciseComplex)};
+    MemoryBlock table;
+    if (BlockAvailable(tableBytes + kMemoryReserve) && table.Allocate(tableBytes)) {
+      BuildPreciseTwiddles(static_cast<PreciseComplex*>(table.Data()), fftLength);
+      spectrum.KeptTable = KeepPreciseTwiddles(fftLength, std::move(table));
+    }
+  }
+  if (spectrum.KeptTable == nullptr) BuildPreciseTwiddles(spectrum.Packed, fftLength);
+  spectrum.Twiddles = spectrum.KeptTable != nullptr
+                          ? static_cast<const PreciseComplex*>(spectrum.KeptTable->Data())
+                          : spectrum.Packed;
+  const PreciseComplex* t = spectrum.Twiddles;
   if (!StagesDone(1, span, half, progress)) return false;
   const int32_t blockLength = std::min(half, kCacheBlock);
   int32_t blockEnd = span;
   while (4 * blockEnd <= blockLength) blockEnd *= 4;
   for (int32_t block = 0; block < half && span < blockEnd; block += blockLength) {
-    for (int32_t s = span; s < blockEnd; s *= 4) TwoStages(a + block, blockLength, s, t, fftLength);
+    for (int32_t s = span; s < blockEnd; s *= 4) {
+      kernels.PreciseTwoStages(&a[block].Re, blockLength, s, &t->Re, fftLength);
+    }
   }
   if (!StagesDone(span, std::max(span, blockEnd), half, progress)) return false;
   for (span = std::max(span, blockEnd); span < half; span *= 4) {
-    TwoStages(a, half, span, t, fftLength);
+    kernels.PreciseTwoStages(&a->Re, half, span, &t->Re, fftLength);
     if (!StagesDone(span, 4 * span, half, progress)) return false;
   }
   return true;
@@ -595,23 +522,13 @@ void ComputePowerSpectrum(PreciseSpectrum& spectrum) {
   const PreciseComplex* z = spectrum.Buffer;
   const PreciseComplex* t = spectrum.Twiddles;
   double* power = spectrum.Power;
-  // Z is the transform of the packed pairs; the even samples' spectrum is (Z[k] + conj Z[N/2-k])/2,
-  // the odd ones' (Z[k] - conj Z[N/2-k])/(2i), and X[k] = even + T[k] * odd.
+  // Z is the transform of the packed pairs: bin 0 of the even samples' spectrum is Z[0].Re, of
+  // the odd ones' Z[0].Im.
   const double dc = z[0].Re + z[0].Im;
   const double nyquist = z[0].Re - z[0].Im;
   power[0] = dc * dc;
   power[half] = nyquist * nyquist;
-  for (int32_t k = 1; k < half; ++k) {
-    const PreciseComplex zk = z[k];
-    const PreciseComplex zc{z[half - k].Re, -z[half - k].Im};
-    const double evenRe = 0.5 * (zk.Re + zc.Re);
-    const double evenIm = 0.5 * (zk.Im + zc.Im);
-    const double oddRe = 0.5 * (zk.Im - zc.Im);
-    const double oddIm = -0.5 * (zk.Re - zc.Re);
-    const double re = evenRe + t[k].Re * oddRe - t[k].Im * oddIm;
-    const double im = evenIm + t[k].Re * oddIm + t[k].Im * oddRe;
-    power[k] = re * re + im * im;
-  }
+  BestFftKernels().PrecisePower(&z->Re, &t->Re, half, power);
 }
 
 double BandEdge(int32_t sampleRate) {
@@ -627,15 +544,13 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
   const int32_t high = static_cast<int32_t>(
       std::min<double>(half - 1, std::floor(BandEdge(spectrum.SampleRate) / binWidth)));
 
-  std::vector<int32_t> bins;
+  // The local maxima; a plateau counts once, at its first bin. Two neighbours are never both
+  // maxima: half the bins and one, and one more place for the last bin written.
+  std::vector<int32_t> bins(high >= low ? (high - low + 1) / 2 + 2 : 0);
   double strongest = 0.0;
-  for (int32_t k = low; k <= high; ++k) {
-    // A plateau counts once, at its first bin.
-    if (power[k] > power[k - 1] && power[k] >= power[k + 1]) {
-      bins.push_back(k);
-      strongest = std::max(strongest, power[k]);
-    }
-  }
+  const int32_t found =
+      high >= low ? BestFftKernels().LocalMaxima(power, low, high, bins.data(), strongest) : 0;
+  bins.resize(static_cast<size_t>(found));
   if (!(strongest > 0.0)) return {};
   std::erase_if(bins, [&](int32_t k) { return power[k] < strongest * kPeakRangePower; });
   // The strongest kMaxPeaks, equal ones in the order of their bins.
@@ -664,10 +579,27 @@ std::vector<SpectralPeak> FindSpectralPeaks(const PreciseSpectrum& spectrum) {
 double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double bandEdge) {
   if (peaks.empty() || !(f0 > 0.0)) return 0.0;
   const double floorLevel = peaks.front().Level - kPeakRange;
+  int32_t last = 0;  // harmonics 1 to last are scored
+  while (last < kScoredHarmonics && (last + 1) * f0 < bandEdge) ++last;
+  // Each harmonic's strongest peak within the tolerance (as StrongestNear finds it) in one pass
+  // over the peaks: they come strongest first, and a peak lies within the tolerance of at most one
+  // harmonic, the one nearest to it. That one need only be right where a peak lies within the
+  // tolerance of it, far from halfway between two: a product by the reciprocal rounded up from a
+  // half will do. No branch on the peaks' values, which would be mispredicted often: a peak beside
+  // the scored harmonics goes to place 0, which is not scored.
+  const double tolerance = kHarmonicTolerance * f0;
+  const double perHarmonic = 1.0 / f0;
+  const SpectralPeak* near[kScoredHarmonics + 1] = {};
+  for (const SpectralPeak& peak : peaks) {
+    const double order = peak.Frequency * perHarmonic + 0.5;
+    const bool scored = (order >= 1.0) & (order < last + 1.0);
+    const int32_t k = static_cast<int32_t>(scored ? order : 0.0);
+    const bool first = (near[k] == nullptr) & (std::abs(peak.Frequency - k * f0) <= tolerance);
+    near[k] = first ? &peak : near[k];
+  }
   double score = 0.0;
-  for (int k = 1; k <= kScoredHarmonics && k * f0 < bandEdge; ++k) {
-    const SpectralPeak* peak = StrongestNear(k * f0, kHarmonicTolerance * f0, peaks);
-    if (peak != nullptr) score += std::max(0.0, peak->Level - floorLevel) / k;
+  for (int32_t k = 1; k <= last; ++k) {
+    if (near[k] != nullptr) score += std::max(0.0, near[k]->Level - floorLevel) / k;
   }
   return score;
 }

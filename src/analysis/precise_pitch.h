@@ -8,6 +8,7 @@
 
 #include "analysis/fft_progress.h"
 #include "analysis/huge_array.h"
+#include "analysis/twiddle_cache.h"
 
 struct PreciseComplex {
   double Re;
@@ -35,14 +36,14 @@ struct PreciseSpectrum {
   int32_t FftLength = 0;
   // N/2 + 1 elements: the transform of the packed segment, in place.
   PreciseComplex* Buffer = nullptr;
-  // N/2 elements: e^(-2 pi i k / N), built by the transform; before it, in the same memory, the
-  // packed segment (Packed).
-  PreciseComplex* Twiddles = nullptr;
+  // N/2 elements: e^(-2 pi i k / N), the table kept for N (KeptTable) or, when no memory for one
+  // could be had, built by the transform in the memory of the packed segment (Packed).
+  const PreciseComplex* Twiddles = nullptr;
+  SharedPreciseTwiddles KeptTable;
   // N/2 + 1 elements: |X[k]|^2 of bins 0 to N/2.
   double* Power = nullptr;
-  // N/2 elements in the memory of Twiddles, used before them: the windowed segment packed two
-  // samples to one complex value (even ones real, odd ones imaginary), zero-padded: the
-  // transform's input.
+  // N/2 elements in the block: the windowed segment packed two samples to one complex value (even
+  // ones real, odd ones imaginary), zero-padded: the transform's input.
   PreciseComplex* Packed = nullptr;
 
   void* Block = nullptr;

@@ -11,11 +11,13 @@ namespace {
 // one made. Most instrument samples need 2^14 to 2^19 points.
 constexpr int32_t kLongestSmallTable = int32_t{1} << 19;
 constexpr int32_t kLongestSmallLadder = int32_t{1} << 19;
+constexpr int32_t kLongestSmallPreciseTable = int32_t{1} << 16;
 
 struct Kept {
   std::mutex Lock;
   std::map<int32_t, SharedTwiddles> Tables;
   std::map<int32_t, SharedLadder> Ladders;
+  std::map<int32_t, SharedPreciseTwiddles> PreciseTables;
 };
 
 // Never destroyed: a thread may still analyse while the process ends.
@@ -86,11 +88,21 @@ SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder) {
   return KeepLocked(&Kept::Ladders, fftLength, std::move(ladder), kLongestSmallLadder);
 }
 
+SharedPreciseTwiddles KeptPreciseTwiddles(int32_t fftLength) {
+  return FindLocked(&Kept::PreciseTables, fftLength);
+}
+
+SharedPreciseTwiddles KeepPreciseTwiddles(int32_t fftLength, MemoryBlock&& table) {
+  return KeepLocked(&Kept::PreciseTables, fftLength, std::move(table), kLongestSmallPreciseTable);
+}
+
 void ReleaseKeptTwiddles() {
   std::map<int32_t, SharedTwiddles> tables;
   std::map<int32_t, SharedLadder> ladders;
+  std::map<int32_t, SharedPreciseTwiddles> preciseTables;
   Kept& kept = TheKept();
   const std::lock_guard<std::mutex> guard(kept.Lock);
   tables.swap(kept.Tables);
   ladders.swap(kept.Ladders);
+  preciseTables.swap(kept.PreciseTables);
 }

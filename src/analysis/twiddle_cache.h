@@ -26,5 +26,11 @@ SharedTwiddles KeepTwiddles(int32_t fftLength, HugeArray&& table);
 using SharedLadder = std::shared_ptr<const FftLadder>;
 SharedLadder KeptLadder(int32_t fftLength);
 SharedLadder KeepLadder(int32_t fftLength, FftLadder&& ladder);
+// The precise estimate's tables of e^(-2 pi i k / N) for k from 0 to N/2 - 1, as (Re, Im) pairs
+// of doubles: every length up to 2^16, the longest that estimate takes, is kept (together under
+// 1 MB, about what one file's samples take).
+using SharedPreciseTwiddles = std::shared_ptr<const MemoryBlock>;
+SharedPreciseTwiddles KeptPreciseTwiddles(int32_t fftLength);
+SharedPreciseTwiddles KeepPreciseTwiddles(int32_t fftLength, MemoryBlock&& table);
 // Gives back every kept table and ladder (a table still in use goes when its transform ends).
 void ReleaseKeptTwiddles();

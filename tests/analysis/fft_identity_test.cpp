@@ -273,3 +273,89 @@ TEST(FftIdentityTest, PeakAndNormalisationAsTheBinByBinLoops) {
 }
 
 }  // namespace
+
+// The precise estimate's loops on every instruction set against the 128-bit (or plain) ones, bit
+// for bit: the transform's stages for every real transform length from 4 to 2^17 and every span,
+// the power spectrum, the window and the sums, on random values (only the operations matter).
+TEST(FftIdentityTest, PreciseLoopsGiveTheSameBitsOnEveryInstructionSet) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> value(-1e4, 1e4);
+  const auto randoms = [&](size_t count) {
+    std::vector<double> values(count);
+    for (double& v : values) v = value(random);
+    return values;
+  };
+  const auto sameDoubles = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  const FftKernels& base = BaseFftKernels();
+  for (int32_t stages = 2; stages <= 17; ++stages) {
+    const int32_t fftLength = int32_t{1} << stages;
+    const int32_t half = fftLength / 2;
+    const std::vector<double> table = randoms(static_cast<size_t>(fftLength));
+    const std::vector<double> data = randoms(static_cast<size_t>(fftLength));
+    for (const FftKernels* k : AllKernels()) {
+      for (int32_t span = 2; 4 * span <= half; span *= 2) {
+        std::vector<double> expected = data;
+        std::vector<double> actual = data;
+        base.PreciseTwoStages(expected.data(), half, span, table.data(), fftLength);
+        k->PreciseTwoStages(actual.data(), half, span, table.data(), fftLength);
+        EXPECT_TRUE(sameDoubles(actual, expected)) << fftLength << " span " << span << ", "
+                                                   << k->Lanes;
+      }
+      std::vector<double> expected(static_cast<size_t>(half) + 1, -1.0);
+      std::vector<double> actual = expected;
+      base.PrecisePower(data.data(), table.data(), half, expected.data());
+      k->PrecisePower(data.data(), table.data(), half, actual.data());
+      EXPECT_TRUE(sameDoubles(actual, expected)) << fftLength << ", " << k->Lanes;
+    }
+  }
+  // Local maxima of spectra drawn from few values (plateaus of every length, zeros), over ranges
+  // that fill no vector, one, and many with an end that fills none.
+  std::uniform_int_distribution<int> level(0, 3);
+  for (int32_t count : {3, 9, 10, 17, 1000, 4099}) {
+    std::vector<double> power(static_cast<size_t>(count));
+    for (double& p : power) p = level(random) * 1.5;
+    for (int32_t low : {1, 2, 5}) {
+      const int32_t high = count - 2;
+      if (high < low) continue;
+      std::vector<int32_t> expected(static_cast<size_t>(count / 2 + 2), -1);
+      double expectedStrongest = -1.0;
+      const int32_t expectedCount =
+          base.LocalMaxima(power.data(), low, high, expected.data(), expectedStrongest);
+      expected.resize(static_cast<size_t>(expectedCount));
+      for (const FftKernels* k : AllKernels()) {
+        std::vector<int32_t> actual(static_cast<size_t>(count / 2 + 2), -1);
+        double strongest = -1.0;
+        actual.resize(
+            static_cast<size_t>(k->LocalMaxima(power.data(), low, high, actual.data(), strongest)));
+        EXPECT_EQ(actual, expected) << count << " from " << low << ", " << k->Lanes;
+        EXPECT_EQ(strongest, expectedStrongest) << count << " from " << low << ", " << k->Lanes;
+      }
+    }
+  }
+  // Segments that end inside a run of cosines, on one, inside a stretch of runs and on one; samples
+  // as 16-bit values and as fractions (a float file's).
+  const CosineWindow window{0.35875, 0.48829, 0.14128, 0.01168};
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (int32_t length : {1, 2, 3, 5, 63, 64, 65, 255, 256, 257, 1023, 1024, 1025, 4097, 65536}) {
+    for (bool fractions : {false, true}) {
+      std::vector<Complex> samples(static_cast<size_t>(length) + 1);
+      for (auto& x : samples) {
+        x = Complex{fractions ? static_cast<float>(value(random)) : static_cast<float>(sample(random)),
+                    0.0f};
+      }
+      const double mean = value(random);
+      std::vector<double> expected(static_cast<size_t>(length) + 1, -1.0);
+      base.PreciseWindow(samples.data(), length, mean, window, expected.data());
+      for (const FftKernels* k : AllKernels()) {
+        std::vector<double> actual(static_cast<size_t>(length) + 1, -1.0);
+        k->PreciseWindow(samples.data(), length, mean, window, actual.data());
+        EXPECT_TRUE(sameDoubles(actual, expected)) << length << ", " << k->Lanes;
+        const double sum = k->SumOfRe(samples.data(), length);
+        const double baseSum = base.SumOfRe(samples.data(), length);
+        EXPECT_EQ(std::memcmp(&sum, &baseSum, sizeof sum), 0) << length << ", " << k->Lanes;
+      }
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/huge_array.h"
+#include "analysis/twiddle_cache.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "run/status_line.h"
@@ -772,5 +773,89 @@ TEST(PrecisePitchTest, AToneIsFoundOnASecondLook) {
     const double measured = MeasureFile(signal, c.Rate, 16);
     ASSERT_GT(measured, 0.0) << c.Label;
     EXPECT_LE(std::abs(Cents(measured, c.Note)), 10.0) << c.Label << ": " << measured << " Hz";
+  }
+}
+
+// The transform's table is kept from one file to the next: a file of the same length reuses it,
+// a transform without memory for one builds its own, and all give the same bits. A kept table
+// never makes a file fail that would fit without it: when a check fails beside it, it goes.
+TEST(PrecisePitchTest, KeptTwiddleTablesGiveTheSameBitsAndGiveWay) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> value(-30000, 30000);
+  std::vector<double> values(3000);
+  for (double& v : values) v = value(random);
+  int32_t fftLength = 0;
+  const auto power = [&](bool memoryForATable) {
+    HandSpectrum hand(values);
+    ConsoleCapture console;
+    LoadSegment(hand.Samples, static_cast<int32_t>(values.size()), 8000, hand.Spectrum);
+    if (!memoryForATable) OverrideLargestFreeBlockForTest(0);
+    ConsoleFftProgress progress(1, 1);
+    EXPECT_TRUE(RunPreciseFft(hand.Spectrum, progress));
+    OverrideLargestFreeBlockForTest(-1);
+    ComputePowerSpectrum(hand.Spectrum);
+    fftLength = hand.Spectrum.FftLength;
+    return std::vector<double>(hand.Spectrum.Power,
+                               hand.Spectrum.Power + hand.Spectrum.FftLength / 2 + 1);
+  };
+  ReleaseKeptTwiddles();
+  const std::vector<double> withoutTable = power(false);
+  EXPECT_EQ(KeptPreciseTwiddles(fftLength), nullptr);
+  const std::vector<double> madeTable = power(true);
+  EXPECT_NE(KeptPreciseTwiddles(fftLength), nullptr);
+  const std::vector<double> keptTable = power(true);
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  EXPECT_TRUE(same(madeTable, withoutTable));
+  EXPECT_TRUE(same(keptTable, withoutTable));
+
+  // 3000 samples: the samples' array takes 3001 * 8 bytes, the spectrum 20 * 8192 + 24.
+  const int64_t enough = 20 * int64_t{8192} + 24 + 4096;
+  for (int64_t free : {enough, enough - 1}) {
+    OverrideLargestFreeBlockForTest(free);
+    HugeArray samples;
+    PreciseSpectrum spectrum;
+    const bool created = CreatePreciseSpectrum(3000, samples, spectrum);
+    OverrideLargestFreeBlockForTest(-1);
+    EXPECT_EQ(created, free == enough) << free;
+    EXPECT_EQ(KeptPreciseTwiddles(fftLength) != nullptr, created) << free;
+  }
+}
+
+// The score finds each harmonic's peak in one pass over the peaks; it must be the sum, harmonic by
+// harmonic in order, of the strongest peak within the tolerance of each, to the bit: peaks near
+// harmonics, between them, past the band edge and at equal distances, on random candidates.
+TEST(PrecisePitchTest, HarmonicScoreAsHarmonicByHarmonic) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const double f0 = 30.0 + 400.0 * unit(random);
+    const double bandEdge = 1000.0 + 7000.0 * unit(random);
+    std::vector<SpectralPeak> peaks;
+    const int count = 1 + static_cast<int>(40 * unit(random));
+    for (int p = 0; p < count; ++p) {
+      // Near a harmonic (some right at the tolerance's edge) or anywhere.
+      const double harmonic = std::floor(1.0 + 24.0 * unit(random));
+      const double offset = (unit(random) < 0.2 ? 0.08 : 0.2 * (unit(random) - 0.5)) * f0;
+      const double frequency =
+          unit(random) < 0.7 ? harmonic * f0 + offset : 25.0 + bandEdge * unit(random);
+      peaks.push_back(SpectralPeak{frequency, 100.0 * unit(random)});
+    }
+    std::stable_sort(peaks.begin(), peaks.end(), [](const SpectralPeak& a, const SpectralPeak& b) {
+      return a.Level > b.Level;
+    });
+    double expected = 0.0;
+    for (int k = 1; k <= 20 && k * f0 < bandEdge; ++k) {
+      for (const SpectralPeak& peak : peaks) {
+        if (std::abs(peak.Frequency - k * f0) <= 0.08 * f0) {
+          expected += std::max(0.0, peak.Level - (peaks.front().Level - 60.0)) / k;
+          break;
+        }
+      }
+    }
+    const double score = HarmonicScore(f0, peaks, bandEdge);
+    ASSERT_EQ(std::memcmp(&score, &expected, sizeof score), 0) << trial << ": " << score << " "
+                                                                 << expected;
   }
 }
