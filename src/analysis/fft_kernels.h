@@ -86,6 +86,8 @@ struct FftKernels {
   // The sum of the real parts of `count` elements: four sums side by side, of the elements 0, 1,
   // 2 and 3 modulo 4, joined as (s0 + s1) + (s2 + s3).
   double (*SumOfRe)(const Complex* data, int32_t count);
+  // The sum of (Re - mean)^2 over `count` elements, with four sums side by side as SumOfRe's.
+  double (*SumOfSquaredDeviations)(const Complex* data, int32_t count, double mean);
   // The bins k from low to high (low at least 1) where power[k] > power[k - 1] and power[k] >=
   // power[k + 1], in order, into `bins` (room for half of them and two more); returns how many,
   // and the largest power among them (0 without one) in `strongest`.

@@ -231,6 +231,26 @@ double SumOfRe(const Complex* data, int32_t count) {
   return (s0 + s1) + (s2 + s3);
 }
 
+double SumOfSquaredDeviations(const Complex* data, int32_t count, double mean) {
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const double x0 = data[j].Re - mean;
+    const double x1 = data[j + 1].Re - mean;
+    const double x2 = data[j + 2].Re - mean;
+    const double x3 = data[j + 3].Re - mean;
+    p0 += x0 * x0;
+    p1 += x1 * x1;
+    p2 += x2 * x2;
+    p3 += x3 * x3;
+  }
+  for (; j < count; ++j) {
+    const double x = data[j].Re - mean;
+    p0 += x * x;
+  }
+  return (p0 + p1) + (p2 + p3);
+}
+
 void PreciseTwoStages(double* a, int32_t length, int32_t span, const double* t,
                       int32_t fftLength) {
   const int64_t stride1 = fftLength / (2 * span);

@@ -357,6 +357,23 @@ inline __m256d LoadRe(const Complex* p) {
                                         _mm256_extractf128_ps(four, 1), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+double SumOfSquaredDeviations(const Complex* data, int32_t count, double mean) {
+  const __m256d m = _mm256_set1_pd(mean);
+  __m256d sums = _mm256_setzero_pd();
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256d x = _mm256_sub_pd(LoadRe(data + j), m);
+    sums = _mm256_add_pd(sums, _mm256_mul_pd(x, x));
+  }
+  alignas(32) double p[4];
+  _mm256_store_pd(p, sums);
+  for (; j < count; ++j) {
+    const double x = data[j].Re - mean;
+    p[0] += x * x;
+  }
+  return (p[0] + p[1]) + (p[2] + p[3]);
+}
+
 // One step of four walks: the angle advanced by the step's rotation.
 inline void Rotate(__m256d& c, __m256d& s, __m256d stepCos, __m256d stepSin) {
   const __m256d next = _mm256_sub_pd(_mm256_mul_pd(c, stepCos), _mm256_mul_pd(s, stepSin));

@@ -428,6 +428,10 @@ double SumOfRe(const Complex* data, int32_t count) {
   return WideFftKernels()->SumOfRe(data, count);
 }
 
+double SumOfSquaredDeviations(const Complex* data, int32_t count, double mean) {
+  return WideFftKernels()->SumOfSquaredDeviations(data, count, mean);
+}
+
 // Eight bins at a time, the bins found packed into `bins` by a compressing store; the largest of
 // them taken lane by lane (the order does not matter for a maximum).
 int32_t LocalMaxima(const double* power, int32_t low, int32_t high, int32_t* bins,

@@ -363,25 +363,10 @@ PreciseSegment FindSoundingSegment(const HugeArray& samples, int32_t sampleCount
   const double mean = SumOfSamples(data, sampleCount) / sampleCount;
   std::vector<double> level(frames);
   int32_t loudest = 0;
+  const FftKernels& kernels = BestFftKernels();
   for (int32_t i = 0; i < frames; ++i) {
     const int32_t end = frameEnd(i);
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    int32_t k = i * frame;
-    for (; k + 4 <= end; k += 4) {
-      const double x0 = data[k].Re - mean;
-      const double x1 = data[k + 1].Re - mean;
-      const double x2 = data[k + 2].Re - mean;
-      const double x3 = data[k + 3].Re - mean;
-      p0 += x0 * x0;
-      p1 += x1 * x1;
-      p2 += x2 * x2;
-      p3 += x3 * x3;
-    }
-    for (; k < end; ++k) {
-      const double x = data[k].Re - mean;
-      p0 += x * x;
-    }
-    const double power = (p0 + p1) + (p2 + p3);
+    const double power = kernels.SumOfSquaredDeviations(data + i * frame, end - i * frame, mean);
     level[i] = power / (end - i * frame);
     if (level[i] > level[loudest]) loudest = i;
   }
@@ -604,8 +589,31 @@ double HarmonicScore(double f0, const std::vector<SpectralPeak>& peaks, double b
   return score;
 }
 
-void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
-                          const PreciseSpectrum& spectrum, PreciseEstimate& estimate) {
+namespace {
+
+// The lowest and the highest bin of the searched band.
+struct SearchedBins {
+  int32_t Low;
+  int32_t High;
+};
+
+SearchedBins SearchedBinsOf(const PreciseSpectrum& spectrum) {
+  const double binWidth = static_cast<double>(spectrum.SampleRate) / spectrum.FftLength;
+  return SearchedBins{
+      std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth))),
+      static_cast<int32_t>(std::min<double>(spectrum.FftLength / 2,
+                                            std::floor(BandEdge(spectrum.SampleRate) / binWidth)))};
+}
+
+// The power of the searched band (0 when it holds no bin).
+double SearchedPower(const PreciseSpectrum& spectrum) {
+  const SearchedBins bins = SearchedBinsOf(spectrum);
+  return bins.High < bins.Low ? 0.0 : SumOfPowers(spectrum.Power, bins.Low, bins.High);
+}
+
+// MeasureHarmonicShare with the searched band's power `total` already summed.
+void MeasureShares(double f0, const std::vector<SpectralPeak>& peaks,
+                   const PreciseSpectrum& spectrum, double total, PreciseEstimate& estimate) {
   estimate.HarmonicShare = 0.0;
   estimate.LocalShare = 0.0;
   estimate.BandCoverage = 1.0;
@@ -615,12 +623,10 @@ void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
   const double segmentBin =
       static_cast<double>(spectrum.SampleRate) / std::max(spectrum.SegmentLength, 1);
   const double* power = spectrum.Power;
-  const int32_t low =
-      std::max<int32_t>(1, static_cast<int32_t>(std::ceil(kLowestFrequency / binWidth)));
-  const int32_t high = static_cast<int32_t>(
-      std::min<double>(spectrum.FftLength / 2, std::floor(bandEdge / binWidth)));
+  const SearchedBins searched = SearchedBinsOf(spectrum);
+  const int32_t low = searched.Low;
+  const int32_t high = searched.High;
   if (!(f0 > 0.0) || high < low) return;
-  const double total = SumOfPowers(power, low, high);
   auto sum = [&](double from, double to, int32_t least, int32_t most, int64_t& bins) {
     const int32_t a = static_cast<int32_t>(std::max<double>(least, std::ceil(from / binWidth)));
     const int32_t b = static_cast<int32_t>(std::min<double>(most, std::floor(to / binWidth)));
@@ -649,6 +655,13 @@ void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
     estimate.Harmonicity =
         (estimate.LocalShare - estimate.BandCoverage) / (1.0 - estimate.BandCoverage);
   }
+}
+
+}  // namespace
+
+void MeasureHarmonicShare(double f0, const std::vector<SpectralPeak>& peaks,
+                          const PreciseSpectrum& spectrum, PreciseEstimate& estimate) {
+  MeasureShares(f0, peaks, spectrum, SearchedPower(spectrum), estimate);
 }
 
 // The share of the power in the bands of the odd harmonics of f0 / 2 among all its harmonics'.
@@ -695,14 +708,58 @@ static double OddPeakShare(double f0, const std::vector<SpectralPeak>& peaks, do
   return all > 0.0 ? odd / all : 0.0;
 }
 
+// The harmonic shares of one spectrum's candidates, each frequency measured once: resolving the
+// candidates in turn meets the same frequencies again (the note peaks above them, their halves).
+class HarmonicShares {
+ public:
+  HarmonicShares(const std::vector<SpectralPeak>& peaks, const PreciseSpectrum& spectrum)
+      : peaks_(peaks), spectrum_(spectrum), total_(SearchedPower(spectrum)) {}
+
+  // MeasureHarmonicShare's four values for f0, into `estimate`.
+  void Measure(double f0, PreciseEstimate& estimate) {
+    const auto known = std::find_if(measured_.begin(), measured_.end(),
+                                    [f0](const Measured& m) { return m.F0 == f0; });
+    if (known == measured_.end()) {
+      Measured m{f0, PreciseEstimate{}};
+      MeasureShares(f0, peaks_, spectrum_, total_, m.Shares);
+      measured_.push_back(m);
+      Take(m.Shares, estimate);
+    } else {
+      Take(known->Shares, estimate);
+    }
+  }
+
+  const std::vector<SpectralPeak>& Peaks() const { return peaks_; }
+  const PreciseSpectrum& Spectrum() const { return spectrum_; }
+
+ private:
+  struct Measured {
+    double F0;
+    PreciseEstimate Shares;
+  };
+  static void Take(const PreciseEstimate& from, PreciseEstimate& to) {
+    to.HarmonicShare = from.HarmonicShare;
+    to.LocalShare = from.LocalShare;
+    to.BandCoverage = from.BandCoverage;
+    to.Harmonicity = from.Harmonicity;
+  }
+
+  const std::vector<SpectralPeak>& peaks_;
+  const PreciseSpectrum& spectrum_;
+  double total_;
+  std::vector<Measured> measured_;
+};
+
 // Whether half of f0 is the fundamental by its odd harmonics' peaks (see kOddPeakShareLimit).
-static bool HalfStandsOutByPeaks(double f0, const std::vector<SpectralPeak>& peaks,
-                                 const PreciseSpectrum& spectrum) {
-  if (!(OddPeakShare(f0, peaks, BandEdge(spectrum.SampleRate)) > kOddPeakShareLimit)) return false;
+static bool HalfStandsOutByPeaks(double f0, HarmonicShares& shares) {
+  const std::vector<SpectralPeak>& peaks = shares.Peaks();
+  if (!(OddPeakShare(f0, peaks, BandEdge(shares.Spectrum().SampleRate)) > kOddPeakShareLimit)) {
+    return false;
+  }
   PreciseEstimate whole;
   PreciseEstimate half;
-  MeasureHarmonicShare(f0, peaks, spectrum, whole);
-  MeasureHarmonicShare(f0 / 2.0, peaks, spectrum, half);
+  shares.Measure(f0, whole);
+  shares.Measure(f0 / 2.0, half);
   return half.Harmonicity >= kMinHarmonicity &&
          1.0 - half.Harmonicity <= kUnexplainedShare * (1.0 - whole.Harmonicity);
 }
@@ -711,8 +768,9 @@ namespace {
 
 // The estimate from the candidate `best`: halved where its half is the fundamental, moved up to a
 // note above it that stands out more, tested for a tone and refined.
-PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& peaks,
-                                 const PreciseSpectrum& spectrum) {
+PreciseEstimate ResolveCandidate(double best, HarmonicShares& shares) {
+  const std::vector<SpectralPeak>& peaks = shares.Peaks();
+  const PreciseSpectrum& spectrum = shares.Spectrum();
   PreciseEstimate estimate;
   estimate.Candidate = best;
   // Harmonic summation favours the octave above a weak fundamental (low brass, bassoon): its
@@ -723,7 +781,7 @@ PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& p
     estimate.OddShare = OddHarmonicShare(best, peaks, spectrum);
     if (!(best / 2 >= kLowestFrequency)) break;
     if (!(estimate.OddShare > kOddShareLimit) &&
-        !(halvings == 0 && HalfStandsOutByPeaks(best, peaks, spectrum))) {
+        !(halvings == 0 && HalfStandsOutByPeaks(best, shares))) {
       break;
     }
     best /= 2;
@@ -736,7 +794,7 @@ PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& p
   // stands out most). Only a candidate that passes the no-tone test is moved: the better of two is
   // not taken as proof of a tone (in a noise, one of them stands out by chance).
   PreciseEstimate below;
-  MeasureHarmonicShare(best, peaks, spectrum, below);
+  shares.Measure(best, below);
   if (below.Harmonicity >= kMinHarmonicity) {
     const double candidate = best;
     double standsOut = below.Harmonicity;
@@ -748,7 +806,7 @@ PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& p
         continue;
       }
       PreciseEstimate above;
-      MeasureHarmonicShare(note, peaks, spectrum, above);
+      shares.Measure(note, above);
       if (above.Harmonicity > standsOut) {
         best = note;
         standsOut = above.Harmonicity;
@@ -756,7 +814,7 @@ PreciseEstimate ResolveCandidate(double best, const std::vector<SpectralPeak>& p
       }
     }
   }
-  MeasureHarmonicShare(best, peaks, spectrum, estimate);
+  shares.Measure(best, estimate);
   if (!(estimate.Harmonicity >= kMinHarmonicity)) return estimate;
 
   const double byPeaks = RefineByPeaks(best, peaks);
@@ -798,7 +856,8 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   // A tone measured over few periods rests on few independent values of the spectrum in each
   // band, and noise concentrates in such bands by chance (a click, a few hundredths of a second
   // of rumble): under kClearTonePeriods periods in the segment, the tone must stand out clearly.
-  PreciseEstimate first = ResolveCandidate(scored.front().F0, peaks, spectrum);
+  HarmonicShares shares(peaks, spectrum);
+  PreciseEstimate first = ResolveCandidate(scored.front().F0, shares);
   if (first.Frequency > 0.0 && Periods(first, spectrum) < kClearTonePeriods &&
       first.Harmonicity < kClearToneHarmonicity) {
     first.Frequency = 0.0;
@@ -808,8 +867,19 @@ PreciseEstimate EstimatePrecisePitch(const PreciseSpectrum& spectrum) {
   // note whose partials favour their third, a bar whose partials are no harmonics. The others are
   // tried in turn, best first; such a second look is taken only with a clear tone over at least
   // kClearTonePeriods periods (in noise, one of many candidates stands out by chance).
+  // Resolving a candidate may move it up to one of the note peaks, and the refinement moves it by
+  // less than a factor of 2: a candidate that cannot reach kClearTonePeriods even so is skipped.
+  double highestNote = 0.0;
+  for (size_t p = 0; p < std::min(kNotePeaks, peaks.size()) &&
+                     peaks[p].Level >= peaks.front().Level - kNotePeakRange;
+       ++p) {
+    highestNote = std::max(highestNote, peaks[p].Frequency);
+  }
+  const double leastReach =
+      kClearTonePeriods * spectrum.SampleRate / (2.0 * spectrum.SegmentLength);
   for (size_t i = 1; i < scored.size(); ++i) {
-    const PreciseEstimate next = ResolveCandidate(scored[i].F0, peaks, spectrum);
+    if (std::max(scored[i].F0, highestNote) < leastReach) continue;
+    const PreciseEstimate next = ResolveCandidate(scored[i].F0, shares);
     if (next.Frequency > 0.0 && next.Harmonicity >= kClearToneHarmonicity &&
         Periods(next, spectrum) >= kClearTonePeriods) {
       return next;

@@ -355,6 +355,14 @@ TEST(FftIdentityTest, PreciseLoopsGiveTheSameBitsOnEveryInstructionSet) {
         const double sum = k->SumOfRe(samples.data(), length);
         const double baseSum = base.SumOfRe(samples.data(), length);
         EXPECT_EQ(std::memcmp(&sum, &baseSum, sizeof sum), 0) << length << ", " << k->Lanes;
+        // From an odd place too: a frame of the levels starts anywhere.
+        for (int32_t from : {0, 1}) {
+          const int32_t count = length - from;
+          const double squares = k->SumOfSquaredDeviations(samples.data() + from, count, mean);
+          const double baseSquares = base.SumOfSquaredDeviations(samples.data() + from, count, mean);
+          EXPECT_EQ(std::memcmp(&squares, &baseSquares, sizeof squares), 0)
+              << length << " from " << from << ", " << k->Lanes;
+        }
       }
     }
   }
