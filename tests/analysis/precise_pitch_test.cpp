@@ -39,11 +39,15 @@ double NoteCents(double measured, double truth) {
   return cents;
 }
 
+// The partials of a plain tone. (Built by a function: g++ 12 at -O3 takes a braced default
+// that a test overwrites at once for a dangling pointer.)
+std::vector<double> PlainPartials() { return {1.0, 0.5, 0.33, 0.25}; }
+
 // A synthesised instrument-like tone. Partial k (1-based) has frequency k * f0 * sqrt(1 + B k^2)
 // (B = 0: harmonic) and amplitude Amplitudes[k-1]; partials at or above 0.45 * rate are left out.
 struct Voice {
   double Frequency = 440.0;
-  std::vector<double> Amplitudes = {1.0, 0.5, 0.33, 0.25};
+  std::vector<double> Amplitudes = PlainPartials();
   double Stretch = 0.0;       // B
   double VibratoCents = 0.0;  // depth, each way
   double VibratoRate = 5.5;   // Hz
