@@ -182,7 +182,7 @@ bool FilesAhead::AnalysePrecisely(int32_t index, WavInfo& wav, const HeaderSeen&
 bool FilesAhead::StageDone(int32_t index, int32_t percent) {
   const std::lock_guard<std::mutex> guard(lock_);
   Job& job = jobs_[index];
-  job.Percents.push_back(percent);
+  if (job.Stages < static_cast<int32_t>(job.Percents.size())) job.Percents[job.Stages++] = percent;
   if (job.Now == State::Running) job.Now = State::Started;
   // Only the file whose line is being written is waited for.
   if (index == current_) mainWakes_.notify_one();
@@ -226,11 +226,10 @@ std::optional<HeaderSeen> FilesAhead::WaitStarted(int32_t index) {
 std::optional<int32_t> FilesAhead::WaitStage(int32_t index, int32_t stage) {
   std::unique_lock<std::mutex> guard(lock_);
   const Job& job = jobs_[index];
-  const size_t wanted = static_cast<size_t>(stage);
   mainWakes_.wait(guard, [&] {
-    return job.Percents.size() > wanted || job.Now == State::Done || job.Now == State::NotAhead;
+    return job.Stages > stage || job.Now == State::Done || job.Now == State::NotAhead;
   });
-  if (job.Percents.size() > wanted) return job.Percents[wanted];
+  if (job.Stages > stage) return job.Percents[static_cast<size_t>(stage)];
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -85,7 +86,11 @@ class FilesAhead {
   struct Job {
     State Now = State::Waiting;
     HeaderSeen Header;
-    std::vector<int32_t> Percents;
+    // The stages' progress values so far: no more than a transform has stages, held in the job
+    // itself (a small block each file's worker allocated and the run kept would be left among the
+    // freed arrays and keep the heap from reusing their room).
+    std::array<int32_t, 32> Percents{};
+    int32_t Stages = 0;
     std::optional<AnalysisAhead> Found;
   };
   void Work();
